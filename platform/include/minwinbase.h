@@ -1,0 +1,9 @@
+#pragma once
+
+#include <winnt.h>
+
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+
+#define STILL_ACTIVE 259
+#define WAIT_IO_COMPLETION_VALUE 0xC0

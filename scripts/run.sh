@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the main job: Corvisto with the given arguments (default -?).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+if (($# == 0)); then set -- -?; fi
+exec "${BUILD_DIR:-$root/build}/src/Corvisto" "$@"

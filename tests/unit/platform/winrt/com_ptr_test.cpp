@@ -139,6 +139,15 @@ namespace
         EXPECT_FALSE(First < Second);
     }
 
+    TEST(GuidTest, InterfaceIdentifiersComeFromTheAbiInterface)
+    {
+        EXPECT_TRUE(winrt::guid_of<IInspectable>() == winrt::guid(IID_IInspectable));
+        EXPECT_TRUE(winrt::guid_of<winrt::Windows::Foundation::IClosable>() == winrt::guid(IID_IClosable));
+        const GUID& Back = winrt::guid(IID_IAgileObject);
+        EXPECT_TRUE(IsEqualGUID(Back, IID_IAgileObject));
+        EXPECT_FALSE(winrt::guid(IID_IUnknown) == winrt::guid(IID_IInspectable));
+    }
+
     TEST_F(ComPtrTest, ProjectedInterfacesShareTheObjectAndCallThrough)
     {
         winrt::Windows::Foundation::IInspectable Inspectable(static_cast<ClosableAbi*>(m_Object), winrt::take_ownership_from_abi);

@@ -9,14 +9,14 @@ namespace Standin::Utf8
         char32_t ScalarValue(wchar_t Character)
         {
             const auto Value = static_cast<char32_t>(Character);
-            if (Value > 0x10FFFF || (Value >= 0xD800 && Value <= 0xDFFF))
+            if (Value > 0x10FFFF || (Value - 0xD800) < 0x800) [[unlikely]]
                 return ReplacementCharacter;
             return Value;
         }
 
         size_t SequenceLength(char32_t Value)
         {
-            return Value < 0x80 ? 1 : Value < 0x800 ? 2 : Value < 0x10000 ? 3 : 4;
+            return 1 + (Value >= 0x80) + (Value >= 0x800) + (Value >= 0x10000);
         }
     } // namespace
 
@@ -28,17 +28,20 @@ namespace Standin::Utf8
         return Bytes;
     }
 
-    size_t CharactersWithin(const wchar_t* Text, size_t Length, size_t MaxBytes)
+    size_t EncodedLengthWithin(const wchar_t* Text, size_t& Length, size_t MaxBytes)
     {
         size_t Bytes = 0;
-        size_t Index = 0;
-        for (; Index < Length; ++Index)
+        for (size_t Index = 0; Index < Length; ++Index)
         {
-            Bytes += SequenceLength(ScalarValue(Text[Index]));
-            if (Bytes > MaxBytes)
+            const size_t Next = Bytes + SequenceLength(ScalarValue(Text[Index]));
+            if (Next > MaxBytes)
+            {
+                Length = Index;
                 break;
+            }
+            Bytes = Next;
         }
-        return Index;
+        return Bytes;
     }
 
     char* Encode(const wchar_t* Text, size_t Length, char* Out)

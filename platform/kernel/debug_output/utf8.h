@@ -10,8 +10,9 @@ namespace Standin::Utf8
 {
     // Bytes that Encode writes for the first Length characters.
     size_t EncodedLength(const wchar_t* Text, size_t Length);
-    // How many of the first Length characters fit into MaxBytes encoded bytes.
-    size_t CharactersWithin(const wchar_t* Text, size_t Length, size_t MaxBytes);
+    // Bytes that Encode writes for the longest prefix of the first Length characters that
+    // fits into MaxBytes; Length becomes that prefix's length.
+    size_t EncodedLengthWithin(const wchar_t* Text, size_t& Length, size_t MaxBytes);
     // Writes EncodedLength(Text, Length) bytes and returns the end of what it wrote.
     char* Encode(const wchar_t* Text, size_t Length, char* Out);
     std::string FromWide(std::wstring_view Text);

@@ -4,6 +4,7 @@
 #include "kernel/debug_output/utf8.h"
 #include "kernel/version_resource/block_builder.h"
 #include "kernel/version_resource/block_format.h"
+#include "kernel/version_resource/file_block.h"
 
 #include <windows.h>
 
@@ -21,8 +22,6 @@ using VersionResourceTest::WriteElfWithSection;
 
 namespace
 {
-    constexpr DWORD ErrorResourceTypeNotFound = 1813; // ERROR_RESOURCE_TYPE_NOT_FOUND
-
     class VersionInfoTest : public ::testing::Test
     {
     protected:
@@ -164,8 +163,8 @@ TEST_F(VersionInfoTest, RootIsTheFixedFileInfo)
     ASSERT_EQ(Length, sizeof(VS_FIXEDFILEINFO));
     ASSERT_EQ(reinterpret_cast<uintptr_t>(Value) % 4, 0u) << "the fixed information is 32-bit aligned";
     const auto* Fixed = static_cast<const VS_FIXEDFILEINFO*>(Value);
-    EXPECT_EQ(Fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(Fixed->dwStrucVersion, 0x00010000u);
+    EXPECT_EQ(Fixed->dwSignature, FixedFileInfoSignature);
+    EXPECT_EQ(Fixed->dwStrucVersion, FixedFileInfoStructVersion);
     EXPECT_EQ(Fixed->dwFileVersionMS, DWORD(MAKELONG(2, 1)));
 }
 

@@ -1,18 +1,14 @@
 #include "channel.h"
 
+#include "channel_internals.h"
 #include "utf8.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <stdexcept>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,75 +16,6 @@ namespace Standin::DebugOutput
 {
     namespace
     {
-        // Holds the channel's lock; a holder that died leaves a consistent ring, because a
-        // writer drops old records before it overwrites them and publishes its own last.
-        class ChannelLock
-        {
-        public:
-            explicit ChannelLock(ChannelHeader& Header) : m_Header(Header)
-            {
-                int Result = pthread_mutex_lock(&Header.Lock);
-                if (Result == EOWNERDEAD)
-                    Result = pthread_mutex_consistent(&Header.Lock);
-                m_Locked = Result == 0;
-            }
-            ~ChannelLock()
-            {
-                if (m_Locked)
-                    pthread_mutex_unlock(&m_Header.Lock);
-            }
-            ChannelLock(const ChannelLock&) = delete;
-            ChannelLock& operator=(const ChannelLock&) = delete;
-            explicit operator bool() const { return m_Locked; }
-
-        private:
-            ChannelHeader& m_Header;
-            bool m_Locked;
-        };
-
-        uint32_t* FutexWord(std::atomic<uint32_t>& Word) { return reinterpret_cast<uint32_t*>(&Word); }
-
-        void FutexWait(std::atomic<uint32_t>& Word, uint32_t Expected, int Milliseconds)
-        {
-            const timespec Timeout{Milliseconds / 1000, (Milliseconds % 1000) * 1000000L};
-            syscall(SYS_futex, FutexWord(Word), FUTEX_WAIT, Expected, &Timeout, nullptr, 0);
-        }
-
-        void FutexWakeAll(std::atomic<uint32_t>& Word)
-        {
-            syscall(SYS_futex, FutexWord(Word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-        }
-
-        int64_t MonotonicMilliseconds()
-        {
-            timespec Now;
-            clock_gettime(CLOCK_MONOTONIC, &Now);
-            return int64_t(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
-        }
-
-        // The start time of a process in clock ticks since boot (field 22 of its stat
-        // file), or 0 when there is no such process.
-        uint64_t ProcessStartTime(uint32_t ProcessId)
-        {
-            const std::string Path = "/proc/" + std::to_string(ProcessId) + "/stat";
-            const int File = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (File < 0)
-                return 0;
-            char Text[1024];
-            const ssize_t Read = read(File, Text, sizeof(Text) - 1);
-            close(File);
-            if (Read <= 0)
-                return 0;
-            Text[Read] = '\0';
-            // The command name may hold blanks and parentheses; the fields follow its last ')'.
-            const char* Cursor = std::strrchr(Text, ')');
-            if (!Cursor)
-                return 0;
-            for (int Field = 2; Field < 22 && Cursor; ++Field)
-                Cursor = std::strchr(Cursor + 1, ' ');
-            return Cursor ? std::strtoull(Cursor + 1, nullptr, 10) : 0;
-        }
-
         // Process and thread ids are system calls here; a record needs both, so they are
         // kept, and forgotten in a forked child.
         std::atomic<uint32_t> g_ProcessId{0};
@@ -334,111 +261,5 @@ namespace Standin::DebugOutput
             return Channel::Open(Channel::DefaultName(), DefaultRingBytes, Error).release();
         }();
         return Instance;
-    }
-
-    Listener::Listener(Channel& Channel) : m_Channel(Channel)
-    {
-        Channel.ReleaseDeadListeners();
-        ChannelHeader& Header = *Channel.m_Header;
-        ChannelLock Lock(Header);
-        if (!Lock)
-            throw std::runtime_error("the debug-output channel's lock is unusable");
-        for (m_Slot = 0; m_Slot < MaximumListeners && Header.Listeners[m_Slot].InUse; ++m_Slot)
-        {
-        }
-        if (m_Slot == MaximumListeners)
-            throw std::runtime_error("the debug-output channel has no free listener slot");
-        const auto ProcessId = static_cast<uint32_t>(getpid());
-        Header.Listeners[m_Slot] = {1, ProcessId, ProcessStartTime(ProcessId)};
-        Header.ListenerCount.fetch_add(1);
-        m_Position = Header.Head;
-        m_NextSequence = Header.NextSequence;
-    }
-
-    Listener::~Listener()
-    {
-        ChannelHeader& Header = *m_Channel.m_Header;
-        ChannelLock Lock(Header);
-        if (Lock && Header.Listeners[m_Slot].InUse)
-        {
-            Header.Listeners[m_Slot].InUse = 0;
-            Header.ListenerCount.fetch_sub(1);
-        }
-    }
-
-    bool Listener::TryRead(DebugString& String, uint32_t& Published)
-    {
-        ChannelHeader& Header = *m_Channel.m_Header;
-        const uint64_t RingBytes = Header.RingBytes;
-        ChannelLock Lock(Header);
-        if (!Lock)
-            throw std::runtime_error("the debug-output channel's lock is unusable");
-        Published = Header.Published.load();
-        // Records before the tail were overwritten; their sequence numbers count them.
-        if (m_Position < Header.Tail || m_Position > Header.Head)
-            m_Position = Header.Tail;
-        while (m_Position < Header.Head)
-        {
-            const uint8_t* At = m_Channel.RingAt(m_Position);
-            RecordHeader Record{};
-            std::memcpy(&Record, At, 8);
-            if (Record.Size < 8 || Record.Size % 8 != 0 || Record.Size > RingBytes - (m_Position & (RingBytes - 1)))
-            {
-                m_Position = Header.Head; // damaged: skip to what comes next
-                break;
-            }
-            if (Record.Kind == static_cast<uint32_t>(RecordKind::Padding))
-            {
-                m_Position += Record.Size;
-                continue;
-            }
-            std::memcpy(&Record, At, sizeof(Record));
-            m_Position += Record.Size;
-            if (Record.Size < sizeof(Record) || Record.TextBytes > Record.Size - sizeof(Record))
-                continue;
-            String.ProcessId = Record.ProcessId;
-            String.ThreadId = Record.ThreadId;
-            String.Wide = Record.Kind == static_cast<uint32_t>(RecordKind::Wide);
-            String.Text.assign(reinterpret_cast<const char*>(At + sizeof(Record)), Record.TextBytes);
-            if (Record.Sequence > m_NextSequence)
-                m_Lost += Record.Sequence - m_NextSequence;
-            m_NextSequence = Record.Sequence + 1;
-            return true;
-        }
-        return false;
-    }
-
-    bool Listener::Read(DebugString& String, int TimeoutMilliseconds)
-    {
-        ChannelHeader& Header = *m_Channel.m_Header;
-        const int64_t Deadline = MonotonicMilliseconds() + TimeoutMilliseconds;
-        while (true)
-        {
-            uint32_t Published = 0;
-            if (TryRead(String, Published))
-                return true;
-            const int64_t Now = MonotonicMilliseconds();
-            if (TimeoutMilliseconds >= 0 && Now >= Deadline)
-                return false;
-            // While idle, now and then free the slots of listeners that died.
-            if (Now >= m_NextCleanup)
-            {
-                m_Channel.ReleaseDeadListeners();
-                m_NextCleanup = Now + 1000;
-            }
-            int64_t Wait = 1000;
-            if (TimeoutMilliseconds >= 0 && Deadline - Now < Wait)
-                Wait = Deadline - Now;
-            Header.Waiters.fetch_add(1);
-            FutexWait(Header.Published, Published, static_cast<int>(Wait));
-            Header.Waiters.fetch_sub(1);
-        }
-    }
-
-    uint64_t Listener::TakeLostCount()
-    {
-        const uint64_t Lost = m_Lost;
-        m_Lost = 0;
-        return Lost;
     }
 } // namespace Standin::DebugOutput

@@ -13,42 +13,45 @@
 
 using namespace Standin::DebugOutput;
 
+namespace
+{
+    size_t LengthOf(const wchar_t* Text) { return std::wcslen(Text); }
+    size_t LengthOf(const char* Text) { return std::strlen(Text); }
+
+    std::wstring CapturedText(const wchar_t* Text, size_t Length) { return std::wstring(Text, Length); }
+    std::wstring CapturedText(const char* Text, size_t Length) { return Standin::Utf8::ToWide(std::string_view(Text, Length)); }
+
+    void WriteTo(Channel& Output, const wchar_t* Text, size_t Length) { Output.WriteWide(Text, Length); }
+    void WriteTo(Channel& Output, const char* Text, size_t Length) { Output.WriteNarrow(Text, Length); }
+
+    template <typename Character>
+    void OutputDebugText(const Character* Text)
+    {
+        if (!Text)
+            return;
+        const bool Capturing = CaptureActive();
+        const bool Debugged = IsDebuggerPresent();
+        Channel* const Output = DefaultChannel();
+        const bool Listened = Output && Output->HasListeners();
+        if (!Capturing && !Debugged && !Listened)
+            return;
+
+        const size_t Length = LengthOf(Text);
+        if (Capturing)
+            CaptureString(CapturedText(Text, Length));
+        if (Debugged && Standin::RaiseDebugStringToDebugger(Text, Length))
+            return;
+        if (Listened)
+            WriteTo(*Output, Text, Length);
+    }
+} // namespace
+
 EXTERN_C void WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
 {
-    if (!lpOutputString)
-        return;
-    const bool Capturing = CaptureActive();
-    const bool Debugged = IsDebuggerPresent();
-    Channel* const Output = DefaultChannel();
-    const bool Listened = Output && Output->HasListeners();
-    if (!Capturing && !Debugged && !Listened)
-        return;
-
-    const size_t Length = std::wcslen(lpOutputString);
-    if (Capturing)
-        CaptureString(std::wstring(lpOutputString, Length));
-    if (Debugged && Standin::RaiseDebugStringToDebugger(lpOutputString, Length))
-        return;
-    if (Listened)
-        Output->WriteWide(lpOutputString, Length);
+    OutputDebugText(lpOutputString);
 }
 
 EXTERN_C void WINAPI OutputDebugStringA(LPCSTR lpOutputString)
 {
-    if (!lpOutputString)
-        return;
-    const bool Capturing = CaptureActive();
-    const bool Debugged = IsDebuggerPresent();
-    Channel* const Output = DefaultChannel();
-    const bool Listened = Output && Output->HasListeners();
-    if (!Capturing && !Debugged && !Listened)
-        return;
-
-    const size_t Length = std::strlen(lpOutputString);
-    if (Capturing)
-        CaptureString(Standin::Utf8::ToWide(std::string_view(lpOutputString, Length)));
-    if (Debugged && Standin::RaiseDebugStringToDebugger(lpOutputString, Length))
-        return;
-    if (Listened)
-        Output->WriteNarrow(lpOutputString, Length);
+    OutputDebugText(lpOutputString);
 }

@@ -7,7 +7,6 @@ namespace Standin
     void WideStdioBuffer::imbue(const std::locale& Locale)
     {
         m_Codecvt = &std::use_facet<Codecvt>(Locale);
-        m_State = std::mbstate_t{};
     }
 
     WideStdioBuffer::int_type WideStdioBuffer::overflow(int_type Character)
@@ -32,22 +31,24 @@ namespace Standin
     {
         const wchar_t* Next = Text;
         const wchar_t* const End = Text + Count;
+        std::mbstate_t State{};
+        flockfile(m_File);
         while (Next < End)
         {
             char Bytes[256];
             const wchar_t* Converted = Next;
             char* Produced = Bytes;
-            const auto Result = m_Codecvt->out(m_State, Next, End, Converted, Bytes, Bytes + sizeof(Bytes), Produced);
+            const auto Result = m_Codecvt->out(State, Next, End, Converted, Bytes, Bytes + sizeof(Bytes), Produced);
             const size_t Length = static_cast<size_t>(Produced - Bytes);
             if (Length > 0 && std::fwrite(Bytes, 1, Length, m_File) != Length)
                 break;
-            if (Result == std::codecvt_base::error || Result == std::codecvt_base::noconv || (Converted == Next && Length == 0))
-            {
-                Next = Converted;
-                break;
-            }
+            const bool Progress = Converted != Next;
             Next = Converted;
+            // An error stops at the character without a form; no progress means none is left.
+            if (Result == std::codecvt_base::error || !Progress)
+                break;
         }
+        funlockfile(m_File);
         return Next - Text;
     }
 } // namespace Standin

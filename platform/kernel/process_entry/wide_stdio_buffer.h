@@ -1,7 +1,10 @@
 // A wide stream buffer over a C stdio stream. Each write is converted at once with the
 // codecvt facet of the buffer's locale (the locale its stream is imbued with) and handed
 // to stdio as bytes, so the FILE stays byte-oriented and narrow output written to the
-// same FILE (std::cout, printf) keeps its place between wide writes.
+// same FILE (std::cout, printf) keeps its place between wide writes. The buffer keeps no
+// conversion state between writes (wide text to a multibyte encoding needs none), so
+// threads may write at once, as they may to std::cout; each write holds the FILE's lock,
+// so one write's text is never split by another's.
 #pragma once
 
 #include <cstdio>
@@ -31,6 +34,5 @@ namespace Standin
 
         FILE* m_File;
         const Codecvt* m_Codecvt;
-        std::mbstate_t m_State{};
     };
 } // namespace Standin

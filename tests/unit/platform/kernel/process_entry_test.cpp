@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +114,47 @@ TEST(WideStdioBuffer, WideAndNarrowWritesToOneFileKeepTheirOrder)
     std::fclose(File);
     EXPECT_EQ(std::string(Data, Size), "narrow \xC3\xA9\xE2\x82\xAC again 42\n");
     std::free(Data);
+}
+
+TEST(WideStdioBuffer, WritesFromSeveralThreadsStayWhole)
+{
+    char* Data = nullptr;
+    size_t Size = 0;
+    FILE* const File = open_memstream(&Data, &Size);
+    ASSERT_NE(File, nullptr);
+    constexpr int LinesPerThread = 200;
+    const std::wstring Lines[2] = {std::wstring(600, L'\u00E9') + L"\n", std::wstring(600, L'b') + L"\n"};
+    {
+        Standin::WideStdioBuffer Buffer(File);
+        Buffer.pubimbue(std::locale("C.UTF-8"));
+        std::vector<std::thread> Writers;
+        for (const std::wstring& Line : Lines)
+            Writers.emplace_back([&Buffer, &Line] {
+                for (int Index = 0; Index < LinesPerThread; ++Index)
+                    Buffer.sputn(Line.data(), static_cast<std::streamsize>(Line.size()));
+            });
+        for (std::thread& Writer : Writers)
+            Writer.join();
+    }
+    std::fclose(File);
+    const std::string Output(Data, Size);
+    std::free(Data);
+    std::string FirstLine;
+    for (int Index = 0; Index < 600; ++Index)
+        FirstLine += "\xC3\xA9";
+    const std::string SecondLine(600, 'b');
+    size_t Counts[2] = {0, 0};
+    for (size_t Start = 0; Start < Output.size();)
+    {
+        const size_t End = Output.find('\n', Start);
+        ASSERT_NE(End, std::string::npos);
+        const std::string Line = Output.substr(Start, End - Start);
+        ASSERT_TRUE(Line == FirstLine || Line == SecondLine) << "a line was split by another thread's write at byte " << Start;
+        ++Counts[Line == FirstLine ? 0 : 1];
+        Start = End + 1;
+    }
+    EXPECT_EQ(Counts[0], size_t(LinesPerThread));
+    EXPECT_EQ(Counts[1], size_t(LinesPerThread));
 }
 
 TEST(WideStdioBuffer, TheCLocaleRefusesNonAsciiText)

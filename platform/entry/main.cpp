@@ -22,13 +22,12 @@ namespace
         return Result;
     }
 
-    // A failure is told on the debug output with its full HRESULT, since the exit status
-    // keeps only its low byte.
-    void TraceFailure(int Line, const char* Function, int Result)
+    // One trace line on the debug output, in the form "file(line): function: message".
+    void Trace(int Line, const char* Function, const wchar_t* Message)
     {
         const char* const File = std::strrchr(__FILE__, '/') ? std::strrchr(__FILE__, '/') + 1 : __FILE__;
-        wchar_t Text[256];
-        if (swprintf_s(Text, ARRAYSIZE(Text), L"%hs(%d): %hs: Exit, 0x%08X\n", File, Line, Function, Result) > 0)
+        wchar_t Text[512];
+        if (swprintf_s(Text, ARRAYSIZE(Text), L"%hs(%d): %hs: %ls", File, Line, Function, Message) > 0)
             OutputDebugStringW(Text);
     }
 } // namespace
@@ -43,7 +42,8 @@ extern "C" const char* __lsan_default_suppressions()
 int main(int argc, char** argv)
 {
     Standin::SetProcessArguments(argc, argv);
-    Standin::ProvideUtf8LocaleName();
+    if (!Standin::ProvideUtf8LocaleName())
+        Trace(__LINE__, __func__, L"The locale name .UTF8 cannot be provided\n");
     Standin::InstallConsoleStreams();
 
     std::vector<std::wstring> Arguments;
@@ -59,7 +59,12 @@ int main(int argc, char** argv)
 
     std::wcout.flush();
     std::cout.flush();
+    // The exit status keeps only the low byte of a failure; the trace keeps all of it.
     if (FAILED(Result))
-        TraceFailure(__LINE__, __func__, Result);
+    {
+        wchar_t Message[32];
+        swprintf_s(Message, ARRAYSIZE(Message), L"Exit, 0x%08X\n", Result);
+        Trace(__LINE__, __func__, Message);
+    }
     return Standin::ExitStatusFromResult(Result);
 }

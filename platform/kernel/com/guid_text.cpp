@@ -1,5 +1,6 @@
 // GUIDs in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case digits.
 #include "kernel/private_values.h"
+#include "kernel/text/hex_digit.h"
 
 #include <windows.h>
 
@@ -32,17 +33,6 @@ namespace
         for (int Index = 0; Index < 8; ++Index)
             Guid.Data4[Index] = Bytes[8 + Index];
         return Guid;
-    }
-
-    int HexValue(wchar_t Character)
-    {
-        if (Character >= L'0' && Character <= L'9')
-            return Character - L'0';
-        if (Character >= L'A' && Character <= L'F')
-            return Character - L'A' + 10;
-        if (Character >= L'a' && Character <= L'f')
-            return Character - L'a' + 10;
-        return -1;
     }
 } // namespace
 
@@ -78,12 +68,12 @@ EXTERN_C HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
     for (int Index = 0; Index <= GuidTextLength; ++Index)
     {
         const bool Digit = Pattern[Index] == L'0';
-        if (Digit ? HexValue(lpsz[Index]) < 0 : lpsz[Index] != Pattern[Index])
+        if (Digit ? Standin::HexDigitValue(lpsz[Index]) < 0 : lpsz[Index] != Pattern[Index])
             return Standin::CoClassString;
     }
     uint8_t Bytes[16];
     for (int Index = 0; Index < 16; ++Index)
-        Bytes[Index] = static_cast<uint8_t>(HexValue(lpsz[ByteOffsets[Index]]) << 4 | HexValue(lpsz[ByteOffsets[Index] + 1]));
+        Bytes[Index] = static_cast<uint8_t>(Standin::HexDigitValue(lpsz[ByteOffsets[Index]]) << 4 | Standin::HexDigitValue(lpsz[ByteOffsets[Index] + 1]));
     *pclsid = FromBytes(Bytes);
     return S_OK;
 }

@@ -2,6 +2,8 @@
 // or with STIF_SUPPORT_HEX "0x" or "0X" and hexadecimal digits (where, as on Windows, the
 // sign is ignored). Reading stops at the first character that does not fit. A value
 // beyond 64 bits keeps its low-order 64 bits: the arithmetic wraps.
+#include "hex_digit.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -14,17 +16,6 @@ namespace
         return Character == L' ' || (Character >= L'\t' && Character <= L'\r');
     }
 
-    int HexDigit(wchar_t Character)
-    {
-        if (Character >= L'0' && Character <= L'9')
-            return Character - L'0';
-        if (Character >= L'a' && Character <= L'f')
-            return Character - L'a' + 10;
-        if (Character >= L'A' && Character <= L'F')
-            return Character - L'A' + 10;
-        return -1;
-    }
-
     bool ReadNumber(PCWSTR Text, int Flags, uint64_t& Value)
     {
         Value = 0;
@@ -35,10 +26,10 @@ namespace
         const bool Negative = *Text == L'-';
         if (*Text == L'-' || *Text == L'+')
             ++Text;
-        if ((Flags & STIF_SUPPORT_HEX) && Text[0] == L'0' && (Text[1] == L'x' || Text[1] == L'X') && HexDigit(Text[2]) >= 0)
+        if ((Flags & STIF_SUPPORT_HEX) && Text[0] == L'0' && (Text[1] == L'x' || Text[1] == L'X') && Standin::HexDigitValue(Text[2]) >= 0)
         {
-            for (Text += 2; HexDigit(*Text) >= 0; ++Text)
-                Value = Value << 4 | static_cast<uint64_t>(HexDigit(*Text));
+            for (Text += 2; Standin::HexDigitValue(*Text) >= 0; ++Text)
+                Value = Value << 4 | static_cast<uint64_t>(Standin::HexDigitValue(*Text));
             return true;
         }
         if (*Text < L'0' || *Text > L'9')

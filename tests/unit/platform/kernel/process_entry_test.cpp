@@ -95,37 +95,66 @@ TEST(ExitStatus, AFailureNeverExitsZero)
         EXPECT_EQ(Standin::ExitStatusFromResult(Case.Result), Case.Status) << std::hex << "result 0x" << Case.Result;
 }
 
+namespace
+{
+    // A FILE over memory, for a buffer to write into.
+    class MemoryFile
+    {
+    public:
+        MemoryFile() : m_File(open_memstream(&m_Data, &m_Size)) {}
+        ~MemoryFile()
+        {
+            if (m_File)
+                std::fclose(m_File);
+            std::free(m_Data);
+        }
+        MemoryFile(const MemoryFile&) = delete;
+        MemoryFile& operator=(const MemoryFile&) = delete;
+
+        FILE* Get() const { return m_File; }
+
+        // Closes the file and gives everything written to it.
+        std::string Contents()
+        {
+            if (m_File)
+                std::fclose(m_File);
+            m_File = nullptr;
+            return std::string(m_Data, m_Size);
+        }
+
+    private:
+        char* m_Data = nullptr;
+        size_t m_Size = 0;
+        FILE* m_File;
+    };
+} // namespace
+
 TEST(WideStdioBuffer, WideAndNarrowWritesToOneFileKeepTheirOrder)
 {
-    char* Data = nullptr;
-    size_t Size = 0;
-    FILE* const File = open_memstream(&Data, &Size);
-    ASSERT_NE(File, nullptr);
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
     {
-        Standin::WideStdioBuffer Buffer(File);
+        Standin::WideStdioBuffer Buffer(File.Get());
         std::wostream Stream(&Buffer);
         Stream.imbue(std::locale("C.UTF-8"));
-        std::fputs("narrow ", File);
+        std::fputs("narrow ", File.Get());
         Stream << L"\u00E9\u20AC ";
-        std::fputs("again ", File);
+        std::fputs("again ", File.Get());
         Stream << 42 << L'\n';
         EXPECT_TRUE(Stream.good());
     }
-    std::fclose(File);
-    EXPECT_EQ(std::string(Data, Size), "narrow \xC3\xA9\xE2\x82\xAC again 42\n");
-    std::free(Data);
+    EXPECT_EQ(File.Contents(), "narrow \xC3\xA9\xE2\x82\xAC again 42\n");
 }
 
 TEST(WideStdioBuffer, WritesFromSeveralThreadsStayWhole)
 {
-    char* Data = nullptr;
-    size_t Size = 0;
-    FILE* const File = open_memstream(&Data, &Size);
-    ASSERT_NE(File, nullptr);
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
+    // Each line is longer than one conversion chunk, so it takes several writes to stdio.
     constexpr int LinesPerThread = 200;
     const std::wstring Lines[2] = {std::wstring(600, L'\u00E9') + L"\n", std::wstring(600, L'b') + L"\n"};
     {
-        Standin::WideStdioBuffer Buffer(File);
+        Standin::WideStdioBuffer Buffer(File.Get());
         Buffer.pubimbue(std::locale("C.UTF-8"));
         std::vector<std::thread> Writers;
         for (const std::wstring& Line : Lines)
@@ -136,9 +165,7 @@ TEST(WideStdioBuffer, WritesFromSeveralThreadsStayWhole)
         for (std::thread& Writer : Writers)
             Writer.join();
     }
-    std::fclose(File);
-    const std::string Output(Data, Size);
-    std::free(Data);
+    const std::string Output = File.Contents();
     std::string FirstLine;
     for (int Index = 0; Index < 600; ++Index)
         FirstLine += "\xC3\xA9";
@@ -159,19 +186,15 @@ TEST(WideStdioBuffer, WritesFromSeveralThreadsStayWhole)
 
 TEST(WideStdioBuffer, TheCLocaleRefusesNonAsciiText)
 {
-    char* Data = nullptr;
-    size_t Size = 0;
-    FILE* const File = open_memstream(&Data, &Size);
-    ASSERT_NE(File, nullptr);
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
     {
-        Standin::WideStdioBuffer Buffer(File);
+        Standin::WideStdioBuffer Buffer(File.Get());
         std::wostream Stream(&Buffer);
         Stream << L"ok \u20AC";
         EXPECT_TRUE(Stream.bad()) << "the euro sign has no form in the C locale";
     }
-    std::fclose(File);
-    EXPECT_EQ(std::string(Data, Size), "ok ");
-    std::free(Data);
+    EXPECT_EQ(File.Contents(), "ok ");
 }
 
 #ifdef ENTRY_PROBE_EXECUTABLE

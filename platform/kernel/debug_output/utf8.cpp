@@ -75,63 +75,6 @@ namespace Standin::Utf8
         return Out;
     }
 
-    std::string FromWide(std::wstring_view Text)
-    {
-        std::string Result(EncodedLength(Text.data(), Text.size()), '\0');
-        Encode(Text.data(), Text.size(), Result.data());
-        return Result;
-    }
-
-    std::wstring ToWide(std::string_view Text)
-    {
-        std::wstring Result;
-        Result.reserve(Text.size());
-        size_t Index = 0;
-        while (Index < Text.size())
-        {
-            const auto Lead = static_cast<unsigned char>(Text[Index]);
-            if (Lead < 0x80)
-            {
-                Result.push_back(static_cast<wchar_t>(Lead));
-                ++Index;
-                continue;
-            }
-            // The lead byte fixes the length and the allowed range of the second byte,
-            // which excludes overlong forms, surrogates and values beyond U+10FFFF.
-            size_t Length = 0;
-            unsigned char Low = 0x80, High = 0xBF;
-            char32_t Value = 0;
-            if (Lead >= 0xC2 && Lead <= 0xDF)
-                Length = 2, Value = Lead & 0x1F;
-            else if (Lead >= 0xE0 && Lead <= 0xEF)
-                Length = 3, Value = Lead & 0x0F, Low = Lead == 0xE0 ? 0xA0 : 0x80, High = Lead == 0xED ? 0x9F : 0xBF;
-            else if (Lead >= 0xF0 && Lead <= 0xF4)
-                Length = 4, Value = Lead & 0x07, Low = Lead == 0xF0 ? 0x90 : 0x80, High = Lead == 0xF4 ? 0x8F : 0xBF;
-            size_t Taken = 1;
-            bool Complete = Length != 0;
-            for (; Complete && Taken < Length; ++Taken)
-            {
-                if (Index + Taken >= Text.size())
-                {
-                    Complete = false;
-                    break;
-                }
-                const auto Byte = static_cast<unsigned char>(Text[Index + Taken]);
-                const unsigned char Min = Taken == 1 ? Low : 0x80;
-                const unsigned char Max = Taken == 1 ? High : 0xBF;
-                if (Byte < Min || Byte > Max)
-                {
-                    Complete = false;
-                    break;
-                }
-                Value = (Value << 6) | (Byte & 0x3F);
-            }
-            Result.push_back(Complete ? static_cast<wchar_t>(Value) : static_cast<wchar_t>(ReplacementCharacter));
-            Index += Taken;
-        }
-        return Result;
-    }
-
     size_t PrefixWithin(std::string_view Text, size_t MaxBytes)
     {
         if (Text.size() <= MaxBytes)

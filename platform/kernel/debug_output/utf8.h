@@ -1,6 +1,8 @@
-// UTF-8 for the stand-in's own boundaries (debug strings, file paths): wide text is
-// UTF-32 here. Code points that are no Unicode scalar value become U+FFFD.
+// UTF-8 measuring and encoding of wide text in place, for the debug-output channel's
+// bounded records; whole-string conversions are those of kernel/text/utf8.h.
 #pragma once
+
+#include "kernel/text/utf8.h"
 
 #include <cstddef>
 #include <string>
@@ -15,11 +17,6 @@ namespace Standin::Utf8
     size_t EncodedLengthWithin(const wchar_t* Text, size_t& Length, size_t MaxBytes);
     // Writes EncodedLength(Text, Length) bytes and returns the end of what it wrote.
     char* Encode(const wchar_t* Text, size_t Length, char* Out);
-    std::string FromWide(std::wstring_view Text);
-
-    // Each maximal ill-formed subsequence becomes one U+FFFD, as the Unicode standard
-    // recommends and as Windows' conversion does.
-    std::wstring ToWide(std::string_view Text);
 
     // The longest prefix of at most MaxBytes bytes that does not split a sequence.
     size_t PrefixWithin(std::string_view Text, size_t MaxBytes);

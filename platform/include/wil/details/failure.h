@@ -289,12 +289,19 @@ namespace wil
             RaiseFailFastException(&record, nullptr, 0);
         }
 
+        int32_t __stdcall ResultFromCaughtException_CppWinRt(void* returnAddress) noexcept;
+
+        // Installs the kit's conversion in the projection when the program starts. Reporting
+        // a failure reads it, so no compiler may leave its initialisation out.
+        inline bool const g_CppWinRtHandlerInstalled = (winrt_to_hresult_handler = &ResultFromCaughtException_CppWinRt, true);
+
         // Reports one failure: numbers it, writes its line, then throws, fails fast or
         // returns as its type says. A success code reported as a failure is reported as
         // HRESULT_FROM_WIN32(ERROR_ASSERTION_FAILURE), so that it never reads as success.
         inline DECLSPEC_NOINLINE void ReportFailure(FailureType type, DiagnosticsInfo const& info, void* returnAddress, HRESULT hr,
                                                     PCWSTR message)
         {
+            static_cast<void>(g_CppWinRtHandlerInstalled);
             if (SUCCEEDED(hr))
                 hr = HRESULT_FROM_WIN32(ERROR_ASSERTION_FAILURE);
             FailureInfo const failure{type,
@@ -402,7 +409,6 @@ namespace wil
             return hr;
         }
 
-        inline bool const g_CppWinRtHandlerInstalled = (winrt_to_hresult_handler = &ResultFromCaughtException_CppWinRt, true);
     } // namespace details
 
     // Inside a catch block: the failure code of the exception being handled. An

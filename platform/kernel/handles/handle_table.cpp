@@ -1,5 +1,6 @@
 // The process's handle table: slot N holds handle value 4 * (N + 1). Freed slots are reused
-// oldest first, so a closed handle value does not come back at once.
+// oldest first and only once a few have gathered, so a closed handle value does not come
+// back at once.
 #include "kernel/handles/handle_table.h"
 
 #include <standin/kernel_object.h>
@@ -17,6 +18,7 @@ namespace Standin
     namespace
     {
         constexpr uintptr_t HandleGranularity = 4;
+        constexpr size_t FreeSlotsKept = 32;
         const HANDLE CurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
         const HANDLE CurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
@@ -70,7 +72,7 @@ namespace Standin
         Table& Handles = TheTable();
         std::unique_lock Lock(Handles.Lock);
         size_t Slot;
-        if (!Handles.Free.empty())
+        if (Handles.Free.size() > FreeSlotsKept)
         {
             Slot = Handles.Free.front();
             Handles.Free.pop_front();

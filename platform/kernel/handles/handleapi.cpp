@@ -44,21 +44,21 @@ EXTERN_C BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSource
     // Within this process every duplicate keeps the object's full access.
     (void)dwDesiredAccess;
     auto Object = Standin::ReferenceHandle(hSourceHandle);
+    DWORD Error = ERROR_SUCCESS;
+    if (!Object)
+        Error = ERROR_INVALID_HANDLE;
+    else if (lpTargetHandle && !IsThisProcess(hTargetProcessHandle))
+        Error = Standin::ReferenceHandle(hTargetProcessHandle) ? Standin::ErrorNotSupported : ERROR_INVALID_HANDLE;
+    else if (lpTargetHandle)
+        *lpTargetHandle = Standin::InsertHandle(std::move(Object), bInheritHandle != FALSE);
+    // The source closes after the duplicate exists, and also when duplicating failed.
     if (dwOptions & Standin::DuplicateCloseSource)
         CloseHandle(hSourceHandle);
-    if (!Object)
+    if (Error != ERROR_SUCCESS)
     {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetLastError(Error);
         return FALSE;
     }
-    if (!lpTargetHandle)
-        return TRUE; // closing the source was all that was asked
-    if (!IsThisProcess(hTargetProcessHandle))
-    {
-        SetLastError(Standin::ReferenceHandle(hTargetProcessHandle) ? Standin::ErrorNotSupported : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    *lpTargetHandle = Standin::InsertHandle(std::move(Object), bInheritHandle != FALSE);
     return TRUE;
 }
 

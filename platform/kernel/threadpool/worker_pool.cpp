@@ -25,15 +25,20 @@ namespace Standin::ThreadPool
         {
             std::lock_guard Lock(m_Lock);
             m_Queue.push_back({std::move(Owner), std::move(Invoke)});
-            // Idle workers that were woken but have not taken their callback yet still count
-            // as idle here, so each queued callback has a worker of its own.
-            if (m_Queue.size() > m_Idle && m_Workers < MaximumWorkers)
-            {
-                ++m_Workers;
-                std::thread([this] { Work(); }).detach();
-            }
-            else
+            if (!m_Paused && !AddWorkerIfNeeded())
                 m_WorkAvailable.notify_one();
+        }
+
+        void Pause(bool Paused)
+        {
+            std::lock_guard Lock(m_Lock);
+            m_Paused = Paused;
+            if (Paused)
+                return;
+            while (AddWorkerIfNeeded())
+            {
+            }
+            m_WorkAvailable.notify_all();
         }
 
         // Takes the owner's callbacks that did not start out of the queue; returns how many.
@@ -55,7 +60,7 @@ namespace Standin::ThreadPool
         bool HasSpareWorker()
         {
             std::lock_guard Lock(m_Lock);
-            return m_Idle > m_Queue.size() || m_Workers < MaximumWorkers;
+            return m_Idle + m_Starting > m_Queue.size() || m_Workers < MaximumWorkers;
         }
 
         size_t WorkerCount()
@@ -73,6 +78,19 @@ namespace Standin::ThreadPool
         }
 
     private:
+        // Under m_Lock. Idle workers that were woken but have not taken their callback yet,
+        // and workers still starting, count as available, so each queued callback has a
+        // worker of its own.
+        bool AddWorkerIfNeeded()
+        {
+            if (m_Queue.size() <= m_Idle + m_Starting || m_Workers >= MaximumWorkers)
+                return false;
+            ++m_Workers;
+            ++m_Starting;
+            std::thread([this] { Work(); }).detach();
+            return true;
+        }
+
         struct Task
         {
             std::shared_ptr<CallbackOwner> Owner; // null for a simple callback
@@ -85,17 +103,18 @@ namespace Standin::ThreadPool
         {
             pthread_setname_np(pthread_self(), "ThreadPool");
             std::unique_lock Lock(m_Lock);
+            --m_Starting;
             for (;;)
             {
-                while (m_Queue.empty())
+                while (m_Queue.empty() || m_Paused)
                 {
                     ++m_Idle;
                     const uint64_t Setting = m_IdleTimeoutSetting;
                     const bool Woken = m_WorkAvailable.wait_for(Lock, m_IdleTimeout, [&] {
-                        return !m_Queue.empty() || Setting != m_IdleTimeoutSetting;
+                        return (!m_Queue.empty() && !m_Paused) || Setting != m_IdleTimeoutSetting;
                     });
                     --m_Idle;
-                    if (!Woken)
+                    if (!Woken && !m_Paused)
                     {
                         --m_Workers;
                         return;
@@ -136,8 +155,10 @@ namespace Standin::ThreadPool
         std::deque<Task> m_Queue;
         size_t m_Workers = 0;
         size_t m_Idle = 0;
+        size_t m_Starting = 0;
         std::chrono::milliseconds m_IdleTimeout{10000};
         uint64_t m_IdleTimeoutSetting = 0;
+        bool m_Paused = false;
     };
 
     void CallbackOwner::QueueCallback(Invocation Invoke)
@@ -178,5 +199,15 @@ namespace Standin::Testing
     void SetThreadPoolIdleTimeout(DWORD Milliseconds)
     {
         ThreadPool::WorkerPool::Instance().SetIdleTimeout(std::chrono::milliseconds(Milliseconds));
+    }
+
+    void PauseThreadPool()
+    {
+        ThreadPool::WorkerPool::Instance().Pause(true);
+    }
+
+    void ResumeThreadPool()
+    {
+        ThreadPool::WorkerPool::Instance().Pause(false);
     }
 } // namespace Standin::Testing

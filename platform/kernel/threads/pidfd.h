@@ -1,9 +1,12 @@
-// pidfds for processes and, on kernels that have them (6.9), for single threads.
+// pidfds for processes and, on kernels that have them (6.9), for single threads. The
+// system calls are made directly: the C library's wrappers are not declared for C++ here.
 #pragma once
 
-#include <sys/pidfd.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Standin
 {
@@ -13,11 +16,16 @@ namespace Standin
     // -1 with errno when the process (or thread) does not exist.
     inline int OpenProcessFd(pid_t ProcessId)
     {
-        return pidfd_open(ProcessId, 0);
+        return int(syscall(SYS_pidfd_open, ProcessId, 0u));
     }
 
     inline int OpenThreadFd(pid_t ThreadId)
     {
-        return pidfd_open(ThreadId, PidFdThread);
+        return int(syscall(SYS_pidfd_open, ThreadId, PidFdThread));
+    }
+
+    inline int SendSignal(int PidFd, int Signal)
+    {
+        return int(syscall(SYS_pidfd_send_signal, PidFd, Signal, nullptr, 0u));
     }
 } // namespace Standin

@@ -125,7 +125,7 @@ namespace Standin
             errno = ESRCH;
             return false;
         }
-        if (pidfd_send_signal(m_PidFd, SIGKILL, nullptr, 0) != 0)
+        if (SendSignal(m_PidFd, SIGKILL) != 0)
             return false;
         m_TerminateCode = ExitCode;
         return true;

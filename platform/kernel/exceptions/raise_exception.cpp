@@ -1,6 +1,7 @@
 // Software exceptions. There are no structured exception handlers here: a raised exception
 // goes to the debugger (first and second chance), and unhandled it ends the process.
 #include <standin/exception_dispatch.h>
+#include <standin/process_object.h>
 
 #include <unistd.h>
 
@@ -10,8 +11,8 @@ namespace Standin
 {
     [[noreturn]] void EndProcessForException(DWORD ExceptionCode)
     {
-        const DWORD LowByte = ExceptionCode & 0xFF;
-        _exit(LowByte != 0 ? int(LowByte) : 1);
+        // An exception is a failure even when its code is 0.
+        _exit(ExceptionCode == 0 ? 1 : ExitStatusOf(ExceptionCode));
     }
 } // namespace Standin
 

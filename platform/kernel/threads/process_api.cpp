@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -167,6 +166,5 @@ EXTERN_C BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 
 EXTERN_C void WINAPI ExitProcess(UINT uExitCode)
 {
-    std::fflush(nullptr);
     std::exit(Standin::ExitStatusOf(uExitCode));
 }

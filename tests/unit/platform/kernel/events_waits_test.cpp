@@ -10,6 +10,7 @@ namespace
 {
     struct CreateCase
     {
+        const char* Name;
         DWORD Flags;
         bool ManualReset;
         bool InitiallySet;
@@ -31,9 +32,11 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P(Flags, EventCreation,
-                             testing::Values(CreateCase{0, false, false}, CreateCase{CREATE_EVENT_MANUAL_RESET, true, false},
-                                             CreateCase{CREATE_EVENT_INITIAL_SET, false, true},
-                                             CreateCase{CREATE_EVENT_MANUAL_RESET | CREATE_EVENT_INITIAL_SET, true, true}));
+                             testing::Values(CreateCase{"AutoReset", 0, false, false},
+                                             CreateCase{"ManualReset", CREATE_EVENT_MANUAL_RESET, true, false},
+                                             CreateCase{"AutoResetSet", CREATE_EVENT_INITIAL_SET, false, true},
+                                             CreateCase{"ManualResetSet", CREATE_EVENT_MANUAL_RESET | CREATE_EVENT_INITIAL_SET, true, true}),
+                             CaseName());
 
     TEST(Events, CreationRejectsUnknownFlagsAndNames)
     {
@@ -231,7 +234,8 @@ namespace
                         BadWait{"too many handles", MAXIMUM_WAIT_OBJECTS + 1, false, false, false, ERROR_INVALID_PARAMETER},
                         BadWait{"one handle twice in a wait-all", 2, true, true, false, ERROR_INVALID_PARAMETER},
                         BadWait{"an invalid handle", 3, false, false, true, ERROR_INVALID_HANDLE},
-                        BadWait{"an invalid handle in a wait-all", 3, true, false, true, ERROR_INVALID_HANDLE}));
+                        BadWait{"an invalid handle in a wait-all", 3, true, false, true, ERROR_INVALID_HANDLE}),
+        CaseName());
 
     TEST(Waits, SixtyFourHandlesAreWaitedOn)
     {

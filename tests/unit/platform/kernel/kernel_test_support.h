@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,6 +21,20 @@ namespace KernelTest
         }
     };
     using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+    // Names parameterised cases by their Name field, spaces and signs made underscores.
+    struct CaseName
+    {
+        template <typename Case>
+        std::string operator()(const testing::TestParamInfo<Case>& Info) const
+        {
+            std::string Name = Info.param.Name;
+            for (char& Character : Name)
+                if (!std::isalnum(static_cast<unsigned char>(Character)))
+                    Character = '_';
+            return Name;
+        }
+    };
 
     // Long enough that only a fault makes a wait run out.
     constexpr DWORD Generous = 10000;

@@ -38,7 +38,10 @@ namespace
                 {
                 }
                 if (How == Ending::Crash)
+                {
+                    signal(SIGSEGV, SIG_DFL); // past a sanitizer's own handler
                     raise(SIGSEGV);
+                }
                 if (How == Ending::Sleep)
                     for (;;)
                         pause();
@@ -125,7 +128,8 @@ namespace
     INSTANTIATE_TEST_SUITE_P(Cases, ChildEndings,
                              testing::Values(EndingCase{"exit 0", Child::Ending::Exit, 0, 0},
                                              EndingCase{"exit 7", Child::Ending::Exit, 7, 7},
-                                             EndingCase{"SIGSEGV", Child::Ending::Crash, 0, EXCEPTION_ACCESS_VIOLATION}));
+                                             EndingCase{"SIGSEGV", Child::Ending::Crash, 0, EXCEPTION_ACCESS_VIOLATION}),
+                             CaseName());
 
     TEST(Processes, TerminateProcessEndsAChildWithTheGivenCode)
     {

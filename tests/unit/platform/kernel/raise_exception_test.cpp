@@ -1,9 +1,12 @@
 #include "kernel_test_support.h"
 
+using KernelTest::CaseName;
+
 namespace
 {
     struct RaiseCase
     {
+        const char* Name;
         DWORD Code;
         int ExitStatus;
     };
@@ -22,8 +25,10 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P(Codes, RaisedExceptions,
-                             testing::Values(RaiseCase{EXCEPTION_ACCESS_VIOLATION, 0x05}, RaiseCase{EXCEPTION_BREAKPOINT, 0x03},
-                                             RaiseCase{0xE0000100u, 1}, RaiseCase{0, 1}));
+                             testing::Values(RaiseCase{"AccessViolation", EXCEPTION_ACCESS_VIOLATION, 0x05},
+                                             RaiseCase{"Breakpoint", EXCEPTION_BREAKPOINT, 0x03},
+                                             RaiseCase{"LowByteZero", 0xE0000100u, 1}, RaiseCase{"CodeZero", 0, 1}),
+                             CaseName());
 
     TEST(RaisedExceptions, FailFastEndsTheProcessWithItsCode)
     {

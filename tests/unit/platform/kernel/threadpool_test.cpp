@@ -240,7 +240,8 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P(Cases, ThreadPoolWaitTimeouts,
                              testing::Values(TimeoutCase{"relative", false, 30}, TimeoutCase{"absolute", true, 30},
-                                             TimeoutCase{"zero", false, 0}));
+                                             TimeoutCase{"zero", false, 0}),
+                             CaseName());
 
     TEST(ThreadPoolWait, ANullHandleCancelsThePendingWait)
     {

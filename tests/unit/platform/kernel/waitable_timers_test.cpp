@@ -50,7 +50,8 @@ namespace
         EXPECT_EQ(WaitForSingleObject(Timer.get(), 0), WAIT_OBJECT_0) << Case.Name << ": a manual-reset timer was reset by a wait";
     }
 
-    INSTANTIATE_TEST_SUITE_P(Cases, ManualResetDueTimes, testing::Values(DueCase{"relative", false}, DueCase{"absolute", true}));
+    INSTANTIATE_TEST_SUITE_P(Cases, ManualResetDueTimes, testing::Values(DueCase{"relative", false}, DueCase{"absolute", true}),
+                             CaseName());
 
     TEST(WaitableTimers, SettingATimerAgainResetsItsSignal)
     {

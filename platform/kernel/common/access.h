@@ -2,7 +2,7 @@
 // generic rights and MAXIMUM_ALLOWED are known; any other bit is refused.
 #pragma once
 
-#include "kernel/common/private_values.h"
+#include "kernel/private_values.h"
 
 namespace Standin
 {

@@ -4,7 +4,7 @@
 #include <standin/kernel_object.h>
 #include <standin/process_object.h>
 
-#include "kernel/common/private_values.h"
+#include "kernel/private_values.h"
 
 namespace
 {

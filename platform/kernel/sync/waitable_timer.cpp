@@ -5,7 +5,7 @@
 
 #include "kernel/common/access.h"
 #include "kernel/common/object_attributes.h"
-#include "kernel/common/private_values.h"
+#include "kernel/private_values.h"
 #include "kernel/sync/dispatcher.h"
 #include "kernel/time/clock.h"
 

@@ -4,6 +4,7 @@
 #include "kernel/threads/pidfd.h"
 #include "kernel/threads/thread_registry.h"
 
+#include <standin/process_entry.h>
 #include <standin/process_object.h>
 
 #include "kernel/common/immortal.h"
@@ -203,9 +204,6 @@ namespace Standin
 
     int ExitStatusOf(DWORD ExitCode)
     {
-        if (ExitCode == 0)
-            return 0;
-        const int LowByte = int(ExitCode & 0xFF);
-        return LowByte != 0 ? LowByte : 1;
+        return ExitStatusFromResult(static_cast<int>(ExitCode));
     }
 } // namespace Standin

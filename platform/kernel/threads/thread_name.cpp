@@ -2,6 +2,8 @@
 // stored as UTF-8 cut at the last whole character that fits.
 #include <standin/process_object.h>
 
+#include "kernel/text/utf8.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -13,42 +15,16 @@ namespace
 {
     constexpr size_t ThreadNameBytes = 15; // TASK_COMM_LEN less the terminating NUL
 
-    void AppendUtf8(std::string& Text, char32_t Code)
-    {
-        if (Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
-            Code = 0xFFFD;
-        if (Code < 0x80)
-            Text += char(Code);
-        else if (Code < 0x800)
-        {
-            Text += char(0xC0 | (Code >> 6));
-            Text += char(0x80 | (Code & 0x3F));
-        }
-        else if (Code < 0x10000)
-        {
-            Text += char(0xE0 | (Code >> 12));
-            Text += char(0x80 | ((Code >> 6) & 0x3F));
-            Text += char(0x80 | (Code & 0x3F));
-        }
-        else
-        {
-            Text += char(0xF0 | (Code >> 18));
-            Text += char(0x80 | ((Code >> 12) & 0x3F));
-            Text += char(0x80 | ((Code >> 6) & 0x3F));
-            Text += char(0x80 | (Code & 0x3F));
-        }
-    }
-
     std::string ThreadNameOf(PCWSTR Description)
     {
         std::string Name;
         for (PCWSTR Character = Description; *Character; ++Character)
         {
-            std::string Next = Name;
-            AppendUtf8(Next, char32_t(*Character));
-            if (Next.size() > ThreadNameBytes)
+            char Encoded[4];
+            const size_t Length = Standin::Utf8::Encode(char32_t(*Character), Encoded);
+            if (Name.size() + Length > ThreadNameBytes)
                 break;
-            Name = std::move(Next);
+            Name.append(Encoded, Length);
         }
         return Name;
     }

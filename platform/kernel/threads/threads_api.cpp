@@ -3,7 +3,7 @@
 #include "kernel/threads/thread_registry.h"
 
 #include "kernel/common/object_attributes.h"
-#include "kernel/common/private_values.h"
+#include "kernel/private_values.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -57,8 +57,11 @@ namespace Standin
 
     MonotonicClock::time_point DeadlineOfDueTime(LONGLONG DueTime)
     {
-        const LONGLONG Relative = DueTime < 0 ? -DueTime : std::max<LONGLONG>(DueTime - RealSystemTime(), 0);
-        return MonotonicClock::now() + std::chrono::nanoseconds(Relative) * 100;
+        // Further than a century away is as good as never, and stays clear of overflow.
+        constexpr LONGLONG Century = 100LL * 365 * 24 * 3600 * TicksPerSecond;
+        const LONGLONG Relative = DueTime < 0 ? (DueTime < -Century ? Century : -DueTime)
+                                              : std::clamp<LONGLONG>(DueTime - RealSystemTime(), 0, Century);
+        return MonotonicClock::now() + std::chrono::nanoseconds(Relative * 100);
     }
 } // namespace Standin
 

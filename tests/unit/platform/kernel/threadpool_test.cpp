@@ -306,6 +306,54 @@ namespace
         EXPECT_EQ(WaitForSingleObject(Done.get(), Generous), WAIT_OBJECT_0);
     }
 
+    TEST(ThreadPoolWait, FiresWhenAWaitedThreadEnds)
+    {
+        Record Seen;
+        UniqueHandle Release = NewEvent(true);
+        UniqueHandle Thread(CreateThread(
+            nullptr, 0, [](LPVOID Context) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(Context), Generous); },
+            Release.get(), 0, nullptr));
+        PTP_WAIT Wait = CreateThreadpoolWait(RecordWait, &Seen, nullptr);
+        SetThreadpoolWait(Wait, Thread.get(), nullptr);
+        SetEvent(Release.get());
+        ASSERT_EQ(WaitForSingleObject(Seen.Called.get(), Generous), WAIT_OBJECT_0) << "the thread's end did not fire the wait";
+        EXPECT_EQ(Seen.Result.load(), WAIT_OBJECT_0);
+        WaitForThreadpoolWaitCallbacks(Wait, FALSE);
+        CloseThreadpoolWait(Wait);
+    }
+
+    // The loopback audio stream's pattern: each expiry of a periodic auto-reset timer runs the
+    // callback, which sets the wait again for the next one.
+    TEST(ThreadPoolWait, AWaitSetAgainInItsCallbackFollowsAPeriodicTimer)
+    {
+        struct Shared
+        {
+            std::atomic<int> Expiries{0};
+            HANDLE Timer = nullptr;
+            UniqueHandle Enough = NewEvent(true);
+        } State;
+        UniqueHandle Timer(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+        State.Timer = Timer.get();
+        PTP_WAIT Wait = CreateThreadpoolWait(
+            [](PTP_CALLBACK_INSTANCE, PVOID Context, PTP_WAIT Self, TP_WAIT_RESULT Result) {
+                auto& Shared = *static_cast<decltype(State)*>(Context);
+                if (Result != WAIT_OBJECT_0)
+                    return;
+                if (++Shared.Expiries == 5)
+                    SetEvent(Shared.Enough.get());
+                else
+                    SetThreadpoolWait(Self, Shared.Timer, nullptr);
+            },
+            &State, nullptr);
+        SetThreadpoolWait(Wait, Timer.get(), nullptr);
+        const LARGE_INTEGER Due = RelativeMilliseconds(2);
+        ASSERT_TRUE(SetWaitableTimer(Timer.get(), &Due, 2, nullptr, nullptr, FALSE));
+        EXPECT_EQ(WaitForSingleObject(State.Enough.get(), Generous), WAIT_OBJECT_0) << State.Expiries.load() << " expiries arrived";
+        CancelWaitableTimer(Timer.get());
+        WaitForThreadpoolWaitCallbacks(Wait, FALSE);
+        CloseThreadpoolWait(Wait);
+    }
+
     TEST(ThreadPoolTimer, APeriodicTimerFiresRepeatedlyUntilStopped)
     {
         Record Seen;

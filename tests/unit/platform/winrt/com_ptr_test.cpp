@@ -143,8 +143,9 @@ namespace
     {
         EXPECT_TRUE(winrt::guid_of<IInspectable>() == winrt::guid(IID_IInspectable));
         EXPECT_TRUE(winrt::guid_of<winrt::Windows::Foundation::IClosable>() == winrt::guid(IID_IClosable));
-        const GUID& Back = winrt::guid(IID_IAgileObject);
-        EXPECT_TRUE(IsEqualGUID(Back, IID_IAgileObject));
+        const winrt::guid Value(IID_IAgileObject);
+        const GUID& Back = Value;
+        EXPECT_TRUE(IsEqualGUID(Back, IID_IAgileObject)) << "a guid reads as the GUID it was made from";
         EXPECT_FALSE(winrt::guid(IID_IUnknown) == winrt::guid(IID_IInspectable));
     }
 

@@ -1,0 +1,81 @@
+#include "desktop/x11/monitor_content.h"
+
+#include "desktop/x11/trace.h"
+
+#include <algorithm>
+
+namespace Standin::Desktop::X11
+{
+    MonitorContent::MonitorContent(const Connection& Server, const RECT& Bounds) : m_Server(Server), m_Bounds(Bounds), m_Reader(Server)
+    {
+    }
+
+    MonitorContent::~MonitorContent()
+    {
+        if (!m_Server.IsLost() && m_Damage != 0)
+        {
+            ErrorTrap Trap(m_Server);
+            XDamageDestroy(m_Server.Display(), m_Damage);
+            Trap.Sync();
+        }
+    }
+
+    bool MonitorContent::Begin()
+    {
+        XDisplay* Display = m_Server.Display();
+        int ErrorBase = 0;
+        if (!XDamageQueryExtension(Display, &m_DamageEventBase, &ErrorBase))
+        {
+            Trace("the server has no DAMAGE extension");
+            return false;
+        }
+        ErrorTrap Trap(m_Server);
+        // The bounding box of what changed since the last frame grows with each change, and
+        // each growth comes as an event: enough to tell whether the monitor was touched.
+        m_Damage = XDamageCreate(Display, m_Server.Root(), XDamageReportBoundingBox);
+        return Trap.Sync();
+    }
+
+    bool MonitorContent::OnEvent(const XEvent& Event)
+    {
+        if (Event.type != m_DamageEventBase + XDamageNotify)
+        {
+            return false;
+        }
+        const XDamageNotifyEvent& Damaged = reinterpret_cast<const XDamageNotifyEvent&>(Event);
+        if (Damaged.damage != m_Damage)
+        {
+            return false;
+        }
+        const RECT Changed = {Damaged.area.x, Damaged.area.y, Damaged.area.x + Damaged.area.width, Damaged.area.y + Damaged.area.height};
+        return std::max(Changed.left, m_Bounds.left) < std::min(Changed.right, m_Bounds.right) &&
+               std::max(Changed.top, m_Bounds.top) < std::min(Changed.bottom, m_Bounds.bottom);
+    }
+
+    CaptureOutcome MonitorContent::Read(const FrameBuffer& Buffer, SIZE& ContentSize)
+    {
+        XDisplay* Display = m_Server.Display();
+        const int Screen = DefaultScreen(Display);
+        const SIZE Size = {m_Bounds.right - m_Bounds.left, m_Bounds.bottom - m_Bounds.top};
+        const UINT Width = std::min<UINT>(static_cast<UINT>(Size.cx), Buffer.Width);
+        const UINT Height = std::min<UINT>(static_cast<UINT>(Size.cy), Buffer.Height);
+        ErrorTrap Trap(m_Server);
+        XDamageSubtract(Display, m_Damage, None, None);
+        PixelRows Rows = {};
+        if (!m_Reader.Read(m_Server.Root(), DefaultVisual(Display, Screen), DefaultDepth(Display, Screen), m_Bounds.left, m_Bounds.top,
+                           Width, Height, Rows) ||
+            Trap.Failed())
+        {
+            // The screen shrank under the monitor, or the server is going.
+            return m_Server.IsLost() ? CaptureOutcome::PermanentError : CaptureOutcome::TemporaryError;
+        }
+        if (!CanConvert(Rows))
+        {
+            Trace("the screen has a pixel layout that cannot be converted");
+            return CaptureOutcome::PermanentError;
+        }
+        CopyOpaque(Rows, Buffer);
+        ContentSize = Size;
+        return CaptureOutcome::Success;
+    }
+} // namespace Standin::Desktop::X11

@@ -1,0 +1,31 @@
+// The monitors of the X screen as XRandR lists them (XRRGetMonitors), and their refresh
+// rates. A monitor keeps its HMONITOR for the life of the process, found again by its name
+// when the layout changes.
+#pragma once
+
+#include "desktop/desktop_backend.h"
+#include "desktop/x11/connection.h"
+
+#include <mutex>
+#include <vector>
+
+namespace Standin::Desktop::X11
+{
+    class MonitorTable
+    {
+    public:
+        // The active monitors in the server's order, the primary one moved first. Without
+        // XRandR 1.5, the whole screen as one monitor.
+        std::vector<MonitorInfo> Query(const Connection& Server);
+
+    private:
+        HMONITOR HandleFor(Atom Name);
+
+        std::mutex m_Lock;
+        std::vector<std::pair<Atom, HMONITOR>> m_Handles;
+    };
+
+    // The highest refresh rate, in frames a second, of the CRTCs that show some of Area
+    // (desktop coordinates); 0 when none tells one (Xvfb's modes have no timings).
+    double RefreshRate(const Connection& Server, const RECT& Area);
+} // namespace Standin::Desktop::X11

@@ -1,0 +1,297 @@
+// Frame sources of the X11 desktop: what a monitor and a window capture shows, when frames
+// come, and how a source ends.
+#include "x11_test_support.h"
+
+#include "graphics/capture/frame_pool_core.h"
+
+#include <atomic>
+
+namespace
+{
+    using namespace X11Tests;
+    using Standin::Desktop::Backend;
+    using Standin::Desktop::CaptureOutcome;
+    using Standin::Desktop::CaptureTarget;
+    using Standin::Desktop::FrameSource;
+
+    // A frame source of a target, stopped at the end of the test.
+    struct RunningSource
+    {
+        RunningSource(const std::shared_ptr<CaptureTarget>& Target, FrameCollector& Sink) : Source(Target->CreateFrameSource())
+        {
+            Source->Start(Sink);
+        }
+        ~RunningSource() { Source->Stop(); }
+
+        std::unique_ptr<FrameSource> Source;
+    };
+
+    std::shared_ptr<CaptureTarget> OpenWindow(const TestWindow& Window)
+    {
+        std::shared_ptr<CaptureTarget> Target = Backend().OpenWindow(Window.Handle());
+        EXPECT_NE(Target, nullptr) << "no capture target for the test window";
+        return Target;
+    }
+
+    // Where the window manager put the window's content on the desktop.
+    POINT PlaceOf(const TestWindow& Window)
+    {
+        const std::optional<Standin::Desktop::WindowInfo> Info = Backend().Window(Window.Handle());
+        EXPECT_TRUE(Info) << "the test window is a window";
+        return Info ? POINT{Info->Bounds.left, Info->Bounds.top} : POINT{0, 0};
+    }
+
+    // Nothing more comes: a bounded wait for a frame that must not arrive.
+    constexpr std::chrono::milliseconds Quiet{600};
+
+    TEST(X11Capture, MonitorCaptureEqualsAnIndependentGrabOfTheScreen)
+    {
+        // Something on both monitors besides the root's own pattern.
+        TestWindow OnLeft(7, 300, 200, 500, 400);
+        TestWindow Across(8, 1700, 500, 500, 300);
+        std::vector<HMONITOR> Monitors;
+        for (const Standin::Desktop::MonitorInfo& Monitor : Backend().Monitors())
+        {
+            Monitors.push_back(Monitor.Handle);
+        }
+        ASSERT_EQ(Monitors.size(), 2u);
+        FrameCollector LeftFrames(1920, 1080);
+        FrameCollector RightFrames(1920, 1080);
+        std::shared_ptr<CaptureTarget> Left = Backend().OpenMonitor(Monitors[0]);
+        std::shared_ptr<CaptureTarget> Right = Backend().OpenMonitor(Monitors[1]);
+        ASSERT_TRUE(Left && Right);
+        EXPECT_EQ(Left->Size().cx, 1920);
+        EXPECT_EQ(Left->Size().cy, 1080);
+        RunningSource LeftSource(Left, LeftFrames);
+        RunningSource RightSource(Right, RightFrames);
+        const std::optional<CapturedFrame> LeftFrame = LeftFrames.WaitForFrame(0);
+        const std::optional<CapturedFrame> RightFrame = RightFrames.WaitForFrame(0);
+        ASSERT_TRUE(LeftFrame && RightFrame) << "each monitor delivers its first frame";
+        ASSERT_EQ(LeftFrame->Outcome, CaptureOutcome::Success);
+        ASSERT_EQ(RightFrame->Outcome, CaptureOutcome::Success);
+        EXPECT_EQ(LeftFrame->Content.cx, 1920);
+        EXPECT_EQ(LeftFrame->Content.cy, 1080);
+        // Nothing moves on the screen, so the grab shows what the frames show.
+        const Picture Screen = GrabRoot();
+        ASSERT_EQ(Screen.Width, 3840u);
+        EXPECT_EQ(CompareWithPicture(LeftFrame->Image, Screen, 0, 0), "") << "left monitor";
+        EXPECT_EQ(CompareWithPicture(RightFrame->Image, Screen, 1920, 0), "") << "right monitor";
+        const POINT Place = PlaceOf(OnLeft);
+        EXPECT_EQ(LeftFrame->Image.At(Place.x + 10, Place.y + 20), TestPattern::Pixel(OnLeft.Seed(), 0, 10, 20) | 0xFF000000u)
+            << "the window is on the monitor";
+    }
+
+    TEST(X11Capture, ACoveredWindowShowsItsOwnContent)
+    {
+        TestWindow Covered(5, 100, 100, 400, 300);
+        TestWindow Cover(6, 200, 150, 400, 300);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Covered);
+        ASSERT_TRUE(Target);
+        FrameCollector Frames(400, 300);
+        RunningSource Source(Target, Frames);
+        const std::optional<CapturedFrame> First = Frames.WaitForFrame(0);
+        ASSERT_TRUE(First) << "the covered window delivers a frame";
+        ASSERT_EQ(First->Outcome, CaptureOutcome::Success);
+        EXPECT_EQ(First->Content.cx, 400);
+        EXPECT_EQ(First->Content.cy, 300);
+        EXPECT_EQ(CompareWithPattern(First->Image, 400, 300, Covered.Seed(), 0), "") << "the first frame shows the covered window";
+        // The screen shows the cover where both are.
+        const POINT Place = PlaceOf(Cover);
+        const Picture Screen = GrabRoot();
+        EXPECT_EQ(Screen.At(Place.x + 100, Place.y + 100), TestPattern::Pixel(Cover.Seed(), 0, 100, 100) | 0xFF000000u)
+            << "the cover is on top";
+    }
+
+    TEST(X11Capture, APartlyOffScreenWindowIsCapturedWhole)
+    {
+        TestWindow Window(9, 3640, 900, 400, 300);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        FrameCollector Frames(400, 300);
+        RunningSource Source(Target, Frames);
+        const std::optional<CapturedFrame> First = Frames.WaitForFrame(0);
+        ASSERT_TRUE(First && First->Outcome == CaptureOutcome::Success);
+        EXPECT_EQ(CompareWithPattern(First->Image, 400, 300, Window.Seed(), 0), "");
+    }
+
+    TEST(X11Capture, NewContentDeliversANewFrameAndNoChangeDeliversNone)
+    {
+        TestWindow Window(10, 100, 100, 320, 240);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        FrameCollector Frames(320, 240);
+        RunningSource Source(Target, Frames);
+        ASSERT_TRUE(Frames.WaitForFrame(0));
+        EXPECT_FALSE(Frames.WaitForFrame(1, Quiet)) << "a still window delivers no further frame";
+        ASSERT_EQ(Window.Command("frame"), "frame 1");
+        const std::optional<CapturedFrame> Second = Frames.WaitForFrame(1);
+        ASSERT_TRUE(Second) << "a repaint is new content";
+        // A frame may catch the repaint half done; the one after it shows it whole.
+        std::optional<CapturedFrame> Latest = Second;
+        for (size_t Index = 2; !CompareWithPattern(Latest->Image, 320, 240, Window.Seed(), 1).empty(); ++Index)
+        {
+            Latest = Frames.WaitForFrame(Index);
+            ASSERT_TRUE(Latest) << "the repainted content arrives";
+        }
+    }
+
+    TEST(X11Capture, AnUnmappedWindowDeliversNoFrameUntilItIsMappedAgain)
+    {
+        TestWindow Window(11, 100, 100, 320, 240);
+        ASSERT_EQ(Window.Command("unmap"), "unmapped");
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        FrameCollector Frames(320, 240);
+        RunningSource Source(Target, Frames);
+        EXPECT_FALSE(Frames.WaitForFrame(0, Quiet)) << "an unmapped window delivers nothing";
+        EXPECT_FALSE(Target->IsClosed()) << "an unmapped window is still there";
+        ASSERT_EQ(Window.Command("map"), "mapped");
+        std::optional<CapturedFrame> Frame = Frames.WaitForFrame(0);
+        ASSERT_TRUE(Frame) << "a window mapped again delivers frames";
+        for (size_t Index = 1; !CompareWithPattern(Frame->Image, 320, 240, Window.Seed(), 0).empty(); ++Index)
+        {
+            Frame = Frames.WaitForFrame(Index);
+            ASSERT_TRUE(Frame) << "the repainted window arrives";
+        }
+        EXPECT_EQ(Window.Command("iconify"), "unmapped");
+        const size_t Delivered = Frames.Count();
+        EXPECT_EQ(Window.Command("frame"), "frame 1");
+        EXPECT_FALSE(Frames.WaitForFrame(Delivered, Quiet)) << "a minimized window delivers nothing";
+    }
+
+    TEST(X11Capture, ADestroyedWindowClosesItsTargetAndEndsItsSource)
+    {
+        TestWindow Window(12, 100, 100, 320, 240);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        std::atomic<int> Closed{0};
+        Target->SetClosedHandler([&] { ++Closed; });
+        FrameCollector Frames(320, 240);
+        std::unique_ptr<FrameSource> Source = Target->CreateFrameSource();
+        Source->Start(Frames);
+        ASSERT_TRUE(Frames.WaitForFrame(0));
+        Window.Exit();
+        EXPECT_TRUE(WaitUntil([&] { return Closed.load() == 1; })) << "the target's closed handler runs when the window goes";
+        EXPECT_TRUE(Target->IsClosed());
+        EXPECT_EQ(Target->Size().cx, 320) << "a closed target keeps its last size";
+        Source->Stop();
+        EXPECT_EQ(Closed.load(), 1) << "the handler runs once";
+        SIZE Content = {};
+        UINT32 Pixel = 0;
+        EXPECT_EQ(Source->Capture({reinterpret_cast<BYTE*>(&Pixel), 4, 1, 1}, Content), CaptureOutcome::TemporaryError)
+            << "a capture outside OnFrameReady does nothing";
+    }
+
+    TEST(X11Capture, StoppingFromTheClosedHandlerOnTheSourcesThreadReturns)
+    {
+        TestWindow Window(13, 100, 100, 320, 240);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        FrameCollector Frames(320, 240);
+        std::unique_ptr<FrameSource> Source = Target->CreateFrameSource();
+        std::atomic<bool> Stopped{false};
+        Target->SetClosedHandler([&] {
+            Source->Stop();
+            Stopped = true;
+        });
+        Source->Start(Frames);
+        ASSERT_TRUE(Frames.WaitForFrame(0));
+        Window.Exit();
+        EXPECT_TRUE(WaitUntil([&] { return Stopped.load(); })) << "Stop inside the closed handler returns";
+        Source.reset();
+    }
+
+    // CPU memory as the frame pool's buffers.
+    class MemoryBuffer final : public Standin::Capture::PoolBuffer
+    {
+    public:
+        explicit MemoryBuffer(SIZE Size) : m_Size(Size), m_Pixels(static_cast<size_t>(Size.cx) * Size.cy) {}
+        SIZE Size() const override { return m_Size; }
+        CaptureOutcome Write(const std::function<CaptureOutcome(const Standin::Desktop::FrameBuffer&)>& Writer) override
+        {
+            return Writer({reinterpret_cast<BYTE*>(m_Pixels.data()), static_cast<UINT>(m_Size.cx) * 4, static_cast<UINT>(m_Size.cx),
+                           static_cast<UINT>(m_Size.cy)});
+        }
+        Picture Copy() const { return {static_cast<UINT>(m_Size.cx), static_cast<UINT>(m_Size.cy), m_Pixels}; }
+
+    private:
+        SIZE m_Size;
+        std::vector<UINT32> m_Pixels;
+    };
+
+    struct PoolFrameSeen
+    {
+        SIZE Content;
+        SIZE Buffer;
+        Picture Image;
+    };
+
+    TEST(X11Capture, AGrowingWindowDeliversItsLargerContentSizeThenFramesInRecreatedBuffers)
+    {
+        TestWindow Window(14, 100, 100, 300, 200);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        const Standin::Capture::BufferFactory Factory = [](SIZE Size, std::shared_ptr<Standin::Capture::PoolBuffer>& Buffer) {
+            Buffer = std::make_shared<MemoryBuffer>(Size);
+            return S_OK;
+        };
+        std::mutex Lock;
+        std::condition_variable Arrived;
+        std::vector<PoolFrameSeen> Seen;
+        std::shared_ptr<Standin::Capture::FramePoolCore> Pool;
+        // As the capture session does: a frame whose content outgrew its buffer recreates
+        // the pool at the content size after it has been handled.
+        auto OnFrameArrived = [&] {
+            std::optional<Standin::Capture::PoolFrame> Frame = Pool->TryGetNextFrame();
+            if (!Frame)
+            {
+                return;
+            }
+            const SIZE BufferSize = Frame->Buffer->Size();
+            const SIZE Content = Frame->ContentSize;
+            {
+                std::lock_guard Guard(Lock);
+                Seen.push_back({Content, BufferSize, static_cast<MemoryBuffer&>(*Frame->Buffer).Copy()});
+            }
+            Arrived.notify_all();
+            Pool->GiveBack(*Frame);
+            if (Content.cx > BufferSize.cx || Content.cy > BufferSize.cy)
+            {
+                EXPECT_EQ(Pool->Recreate(Factory, 2, Content), S_OK);
+            }
+        };
+        ASSERT_EQ(Standin::Capture::FramePoolCore::Create(Factory, 2, Target->Size(), OnFrameArrived, Pool), S_OK);
+        auto Session = std::make_shared<Standin::Capture::SessionCore>(Pool, Target);
+        Pool->AddSession(Session);
+        ASSERT_EQ(Session->StartCapture(), S_OK);
+        auto WaitFor = [&](const std::function<bool(const PoolFrameSeen&)>& Wanted) -> std::optional<PoolFrameSeen> {
+            std::unique_lock Guard(Lock);
+            std::optional<PoolFrameSeen> Found;
+            Arrived.wait_for(Guard, Generous, [&] {
+                for (const PoolFrameSeen& Frame : Seen)
+                {
+                    if (Wanted(Frame))
+                    {
+                        Found = Frame;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            return Found;
+        };
+        ASSERT_TRUE(WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 300 && Frame.Content.cy == 200; }));
+        ASSERT_EQ(Window.Command("grow 500 350"), "size 500 350");
+        const std::optional<PoolFrameSeen> Outgrown =
+            WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 500 && Frame.Content.cy == 350; });
+        ASSERT_TRUE(Outgrown) << "a frame tells the larger content size";
+        EXPECT_EQ(Outgrown->Buffer.cx, 300) << "the first frame of the larger content comes in the old buffer";
+        EXPECT_EQ(CompareWithPattern(Outgrown->Image, 300, 200, Window.Seed(), 0), "") << "clipped to the buffer";
+        ASSERT_EQ(Window.Command("frame"), "frame 1");
+        const std::optional<PoolFrameSeen> Larger = WaitFor([&](const PoolFrameSeen& Frame) {
+            return Frame.Buffer.cx == 500 && Frame.Buffer.cy == 350 && CompareWithPattern(Frame.Image, 500, 350, Window.Seed(), 1).empty();
+        });
+        EXPECT_TRUE(Larger) << "later frames come in buffers of the new size, showing the whole window";
+        Pool->Close();
+    }
+} // namespace

@@ -4,8 +4,8 @@
 
 #include <objidl.h>
 #include <standin/com_slots.h>
+#include <wtypes.h>
 
-typedef unsigned short VARTYPE;
 typedef WORD CLIPFORMAT;
 typedef struct tagVARIANT VARIANT;
 struct IErrorLog;

@@ -6,7 +6,7 @@
 #include <objidl.h>
 #include <ocidl.h>
 #include <standin/com_slots.h>
-#include <standin/values/guids.h>
+#include <wtypes.h>
 
 typedef GUID WICPixelFormatGUID;
 typedef const GUID& REFWICPixelFormatGUID;

@@ -1,5 +1,7 @@
 #include "device_fixture.h"
 
+#include <graphics/d3d11/texture_access.h>
+
 #include <cstring>
 #include <vector>
 
@@ -301,4 +303,23 @@ TEST_F(DeviceTest, TextureKeepsItsDeviceAlive)
     ComRef<ID3D11Texture2D> Another;
     D3D11_TEXTURE2D_DESC Desc = StagingDesc(4, 4);
     EXPECT_EQ(Device->CreateTexture2D(&Desc, nullptr, Another.Put()), S_OK);
+}
+
+TEST_F(DeviceTest, StandinPartsReachTexturePixelsDirectly)
+{
+    ComRef<ID3D11Texture2D> Texture = PatternTexture(6, 4);
+    {
+        Standin::D3D11::TextureAccess Access(Texture.Get(), 0);
+        ASSERT_TRUE(Access);
+        EXPECT_EQ(Access.Width(), 6u);
+        EXPECT_EQ(Access.Format(), DXGI_FORMAT_B8G8R8A8_UNORM);
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(Access.Data() + 3 * Access.RowPitch())[5], PixelAt(5, 3));
+        reinterpret_cast<uint32_t*>(Access.Data())[0] = 0x12345678;
+    }
+    D3D11_TEXTURE2D_DESC Desc = StagingDesc(6, 4);
+    ComRef<ID3D11Texture2D> Staging;
+    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Staging.Put()), S_OK);
+    m_Context->CopyResource(Staging.Get(), Texture.Get());
+    EXPECT_EQ(ReadBack(m_Context.Get(), Staging.Get())[0], 0x12345678u);
+    EXPECT_FALSE(Standin::D3D11::TextureAccess(Texture.Get(), 1)) << "no subresource 1";
 }

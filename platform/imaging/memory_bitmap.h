@@ -4,6 +4,7 @@
 #include <com/com_ref.h>
 #include <wincodec.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,14 +31,19 @@ namespace Standin::Imaging
         // IWICBitmap
         HRESULT STDMETHODCALLTYPE SetResolution(double dpiX, double dpiY) override;
 
+        // The pixels never change after creation, so an encoder may keep them instead of
+        // copying them. Rows are Width * 4 bytes.
+        const std::shared_ptr<const std::vector<BYTE>>& Pixels() const { return m_Pixels; }
+        UINT Width() const { return m_Width; }
+
     private:
-        MemoryBitmap(UINT Width, UINT Height, std::vector<BYTE> Pixels);
+        MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const std::vector<BYTE>> Pixels);
         ~MemoryBitmap() = default;
 
         RefCount m_References;
         const UINT m_Width;
         const UINT m_Height;
-        const std::vector<BYTE> m_Pixels;
+        const std::shared_ptr<const std::vector<BYTE>> m_Pixels;
         std::mutex m_Lock;
         double m_DpiX = 96.0;
         double m_DpiY = 96.0;

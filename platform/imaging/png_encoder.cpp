@@ -2,7 +2,6 @@
 
 #include "encoder_options.h"
 #include "png_frame.h"
-#include "png_writer.h"
 
 #include <com/missing_values.h>
 
@@ -83,14 +82,14 @@ namespace Standin::Imaging
         return S_OK;
     }
 
-    HRESULT PngEncoder::WriteAll(const std::vector<BYTE>& Bytes)
+    HRESULT PngEncoder::WriteAll(const BYTE* Bytes, size_t Count)
     {
         size_t Done = 0;
-        while (Done < Bytes.size())
+        while (Done < Count)
         {
-            ULONG Chunk = static_cast<ULONG>(std::min<size_t>(Bytes.size() - Done, 0x40000000));
+            ULONG Chunk = static_cast<ULONG>(std::min<size_t>(Count - Done, 0x40000000));
             ULONG Written = 0;
-            HRESULT Result = m_Stream->Write(Bytes.data() + Done, Chunk, &Written);
+            HRESULT Result = m_Stream->Write(Bytes + Done, Chunk, &Written);
             if (FAILED(Result))
                 return Result;
             if (Written == 0)
@@ -100,12 +99,12 @@ namespace Standin::Imaging
         return S_OK;
     }
 
-    HRESULT PngEncoder::WriteFrame(const std::vector<BYTE>& Bytes)
+    HRESULT PngEncoder::WriteFrame(const PngImageView& Image)
     {
         std::lock_guard Guard(m_Lock);
         if (m_State != State::FrameCreated)
             return WINCODEC_ERR_WRONGSTATE;
-        HRESULT Result = WriteAll(Bytes);
+        HRESULT Result = WritePngImage(Image, [this](const BYTE* Bytes, size_t Count) { return WriteAll(Bytes, Count); });
         if (SUCCEEDED(Result))
             m_State = State::FrameWritten;
         return Result;
@@ -127,9 +126,7 @@ namespace Standin::Imaging
         case State::FrameWritten:
             break;
         }
-        std::vector<BYTE> End;
-        AppendPngEnd(&End);
-        HRESULT Result = WriteAll(End);
+        HRESULT Result = WritePngEnd([this](const BYTE* Bytes, size_t Count) { return WriteAll(Bytes, Count); });
         if (SUCCEEDED(Result))
             Result = m_Stream->Commit(kCommitDefault);
         if (FAILED(Result))

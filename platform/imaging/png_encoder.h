@@ -2,11 +2,12 @@
 // committed; the encoder's Commit ends the file and commits the stream.
 #pragma once
 
+#include "png_writer.h"
+
 #include <com/com_ref.h>
 #include <wincodec.h>
 
 #include <mutex>
-#include <vector>
 
 namespace Standin::Imaging
 {
@@ -26,14 +27,14 @@ namespace Standin::Imaging
         HRESULT STDMETHODCALLTYPE CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) override;
         HRESULT STDMETHODCALLTYPE Commit() override;
 
-        // The frame's Commit: writes the frame's part of the file to the stream.
-        HRESULT WriteFrame(const std::vector<BYTE>& Bytes);
+        // The frame's Commit: encodes the image into the stream.
+        HRESULT WriteFrame(const PngImageView& Image);
 
     private:
         PngEncoder() = default;
         ~PngEncoder() = default;
 
-        HRESULT WriteAll(const std::vector<BYTE>& Bytes);
+        HRESULT WriteAll(const BYTE* Bytes, size_t Count);
 
         enum class State
         {

@@ -1,6 +1,7 @@
 // Built optimised in every configuration: this runs over every byte of every frame.
 #include "png_filter.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,82 +20,106 @@ namespace Standin::Imaging
             FilterPaeth = 4,
         };
 
-        // Filtered bytes count as signed: small differences either way cost little.
-        inline UINT64 Magnitude(BYTE Value)
+        // Filtered bytes count as signed: small differences either way cost little. The
+        // loops below are kept branch-free so the compiler turns them into vector code.
+        UINT32 SumMagnitudes(const BYTE* Bytes, size_t Count)
         {
-            return static_cast<UINT64>(std::abs(static_cast<int>(static_cast<signed char>(Value))));
-        }
-
-        UINT64 SumMagnitudes(const BYTE* Bytes, size_t Count)
-        {
-            UINT64 Sum = 0;
+            // |signed byte| as the distance of (byte ^ 0x80) from 128: a sum of absolute
+            // differences, which vector units add in one instruction.
+            UINT32 Sum = 0;
             for (size_t Index = 0; Index < Count; ++Index)
-                Sum += Magnitude(Bytes[Index]);
+            {
+                BYTE Biased = static_cast<BYTE>(Bytes[Index] ^ 0x80);
+                Sum += static_cast<UINT32>(std::abs(static_cast<int>(Biased) - 128));
+            }
             return Sum;
         }
 
-        inline BYTE Paeth(int Left, int Up, int UpLeft)
+        void FilterSubRow(const BYTE* Row, BYTE* Out, size_t Count)
         {
-            int Estimate = Left + Up - UpLeft;
-            int ToLeft = std::abs(Estimate - Left);
-            int ToUp = std::abs(Estimate - Up);
-            int ToUpLeft = std::abs(Estimate - UpLeft);
-            int Best = ToLeft <= ToUp && ToLeft <= ToUpLeft ? Left : (ToUp <= ToUpLeft ? Up : UpLeft);
-            return static_cast<BYTE>(Best);
+            for (size_t I = 0; I < kPixelBytes; ++I)
+                Out[I] = Row[I];
+            for (size_t I = kPixelBytes; I < Count; ++I)
+                Out[I] = static_cast<BYTE>(Row[I] - Row[I - kPixelBytes]);
+        }
+
+        void FilterUpRow(const BYTE* Row, const BYTE* Previous, BYTE* Out, size_t Count)
+        {
+            for (size_t I = 0; I < Count; ++I)
+                Out[I] = static_cast<BYTE>(Row[I] - Previous[I]);
+        }
+
+        void FilterAverageRow(const BYTE* Row, const BYTE* Previous, BYTE* Out, size_t Count)
+        {
+            for (size_t I = 0; I < kPixelBytes; ++I)
+                Out[I] = static_cast<BYTE>(Row[I] - (Previous[I] >> 1));
+            for (size_t I = kPixelBytes; I < Count; ++I)
+                Out[I] = static_cast<BYTE>(Row[I] - ((Row[I - kPixelBytes] + Previous[I]) >> 1));
+        }
+
+        void FilterPaethRow(const BYTE* Row, const BYTE* Previous, BYTE* Out, size_t Count)
+        {
+            // Without a left neighbour the predictor is the byte above.
+            for (size_t I = 0; I < kPixelBytes; ++I)
+                Out[I] = static_cast<BYTE>(Row[I] - Previous[I]);
+            for (size_t I = kPixelBytes; I < Count; ++I)
+            {
+                int16_t Left = Row[I - kPixelBytes];
+                int16_t Up = Previous[I];
+                int16_t UpLeft = Previous[I - kPixelBytes];
+                int16_t ToLeft = static_cast<int16_t>(Up - UpLeft);
+                int16_t ToUp = static_cast<int16_t>(Left - UpLeft);
+                int16_t ToUpLeft = static_cast<int16_t>(ToLeft + ToUp);
+                ToLeft = ToLeft < 0 ? static_cast<int16_t>(-ToLeft) : ToLeft;
+                ToUp = ToUp < 0 ? static_cast<int16_t>(-ToUp) : ToUp;
+                ToUpLeft = ToUpLeft < 0 ? static_cast<int16_t>(-ToUpLeft) : ToUpLeft;
+                int16_t Predictor = (ToLeft <= ToUp && ToLeft <= ToUpLeft) ? Left : (ToUp <= ToUpLeft ? Up : UpLeft);
+                Out[I] = static_cast<BYTE>(Row[I] - Predictor);
+            }
         }
     } // namespace
 
     RowFilter::RowFilter(size_t RowBytes) : m_RowBytes(RowBytes), m_Candidates(4 * RowBytes) {}
 
+    // On x86-64 a second copy for processors with 256-bit vectors, chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target_clones("avx2", "default")))
+#endif
     void RowFilter::Filter(const BYTE* Row, const BYTE* Previous, BYTE* Out)
     {
         const size_t N = m_RowBytes;
-        BYTE* Sub = m_Candidates.data();
-        BYTE* Up = Sub + N;
-        BYTE* Average = Up + N;
-        BYTE* PaethRow = Average + N;
-
-        for (size_t I = 0; I < kPixelBytes && I < N; ++I)
-            Sub[I] = Row[I];
-        for (size_t I = kPixelBytes; I < N; ++I)
-            Sub[I] = static_cast<BYTE>(Row[I] - Row[I - kPixelBytes]);
-
-        UINT64 Sums[5];
-        Sums[FilterNone] = SumMagnitudes(Row, N);
-        Sums[FilterSub] = SumMagnitudes(Sub, N);
+        BYTE* Candidates[5] = {nullptr, m_Candidates.data(), m_Candidates.data() + N, m_Candidates.data() + 2 * N,
+                               m_Candidates.data() + 3 * N};
+        UINT32 Sums[5];
+        BYTE Best = FilterSub;
+        FilterSubRow(Row, Candidates[FilterSub], N);
+        Sums[FilterSub] = SumMagnitudes(Candidates[FilterSub], N);
         if (Previous)
         {
-            for (size_t I = 0; I < N; ++I)
-                Up[I] = static_cast<BYTE>(Row[I] - Previous[I]);
-            for (size_t I = 0; I < kPixelBytes && I < N; ++I)
-            {
-                Average[I] = static_cast<BYTE>(Row[I] - (Previous[I] >> 1));
-                PaethRow[I] = static_cast<BYTE>(Row[I] - Previous[I]);
-            }
-            for (size_t I = kPixelBytes; I < N; ++I)
-            {
-                Average[I] = static_cast<BYTE>(Row[I] - ((Row[I - kPixelBytes] + Previous[I]) >> 1));
-                PaethRow[I] = static_cast<BYTE>(Row[I] - Paeth(Row[I - kPixelBytes], Previous[I], Previous[I - kPixelBytes]));
-            }
-            Sums[FilterUp] = SumMagnitudes(Up, N);
-            Sums[FilterAverage] = SumMagnitudes(Average, N);
-            Sums[FilterPaeth] = SumMagnitudes(PaethRow, N);
+            FilterUpRow(Row, Previous, Candidates[FilterUp], N);
+            Sums[FilterUp] = SumMagnitudes(Candidates[FilterUp], N);
+            if (Sums[FilterUp] < Sums[Best])
+                Best = FilterUp;
         }
-        else
+        // A row equal to its neighbour (common on screens) needs no further search.
+        if (Sums[Best] != 0)
         {
-            // Without a row above, Up is None and Average and Paeth reduce to Sub-like
-            // filters that are never better than Sub.
-            Sums[FilterUp] = Sums[FilterAverage] = Sums[FilterPaeth] = ~UINT64(0);
+            Sums[FilterNone] = SumMagnitudes(Row, N);
+            if (Sums[FilterNone] < Sums[Best])
+                Best = FilterNone;
+            if (Previous)
+            {
+                FilterAverageRow(Row, Previous, Candidates[FilterAverage], N);
+                Sums[FilterAverage] = SumMagnitudes(Candidates[FilterAverage], N);
+                if (Sums[FilterAverage] < Sums[Best])
+                    Best = FilterAverage;
+                FilterPaethRow(Row, Previous, Candidates[FilterPaeth], N);
+                Sums[FilterPaeth] = SumMagnitudes(Candidates[FilterPaeth], N);
+                if (Sums[FilterPaeth] < Sums[Best])
+                    Best = FilterPaeth;
+            }
         }
-
-        BYTE Best = FilterNone;
-        for (BYTE Type = FilterSub; Type <= FilterPaeth; ++Type)
-        {
-            if (Sums[Type] < Sums[Best])
-                Best = Type;
-        }
-        const BYTE* Chosen = Best == FilterNone ? Row : m_Candidates.data() + (Best - 1) * N;
         Out[0] = Best;
-        std::memcpy(Out + 1, Chosen, N);
+        std::memcpy(Out + 1, Best == FilterNone ? Row : Candidates[Best], N);
     }
 } // namespace Standin::Imaging

@@ -1,5 +1,6 @@
 #include "png_frame.h"
 
+#include "memory_bitmap.h"
 #include "pixel_copy.h"
 #include "png_writer.h"
 
@@ -97,16 +98,20 @@ namespace Standin::Imaging
             return WINCODEC_ERR_WRONGSTATE;
         if (LineCount > m_Height - m_RowsWritten)
             return WINCODEC_ERR_CODECTOOMANYSCANLINES;
-        if (m_Pixels.empty())
+        return S_OK;
+    }
+
+    HRESULT PngFrameEncode::AllocateRows()
+    {
+        if (!m_Pixels.empty())
+            return S_OK;
+        try
         {
-            try
-            {
-                m_Pixels.resize(static_cast<size_t>(m_Width) * kBytesPerPixel * m_Height);
-            }
-            catch (const std::bad_alloc&)
-            {
-                return E_OUTOFMEMORY;
-            }
+            m_Pixels.resize(static_cast<size_t>(m_Width) * kBytesPerPixel * m_Height);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return E_OUTOFMEMORY;
         }
         return S_OK;
     }
@@ -119,6 +124,8 @@ namespace Standin::Imaging
         UINT64 RowBytes = static_cast<UINT64>(m_Width) * kBytesPerPixel;
         if (!pbPixels || lineCount == 0 || cbStride < RowBytes || cbBufferSize < RequiredBufferSize(cbStride, lineCount, RowBytes))
             return E_INVALIDARG;
+        if (HRESULT Result = AllocateRows(); FAILED(Result))
+            return Result;
         BYTE* Target = m_Pixels.data() + RowBytes * m_RowsWritten;
         for (UINT Row = 0; Row < lineCount; ++Row)
             std::memcpy(Target + Row * RowBytes, pbPixels + static_cast<size_t>(Row) * cbStride, RowBytes);
@@ -171,6 +178,16 @@ namespace Standin::Imaging
         if (HRESULT Result = PrepareRows(static_cast<UINT>(Rect.Height)); FAILED(Result))
             return Result;
 
+        if (auto* Bitmap = dynamic_cast<MemoryBitmap*>(pIBitmapSource); Bitmap && m_RowsWritten == 0 && static_cast<UINT>(Rect.Height) == m_Height)
+        {
+            m_Borrowed = Bitmap->Pixels();
+            m_BorrowedStride = static_cast<size_t>(Bitmap->Width()) * kBytesPerPixel;
+            m_BorrowedRows = m_Borrowed->data() + static_cast<size_t>(Rect.Y) * m_BorrowedStride + static_cast<size_t>(Rect.X) * kBytesPerPixel;
+            m_RowsWritten = m_Height;
+            return S_OK;
+        }
+        if (HRESULT Result = AllocateRows(); FAILED(Result))
+            return Result;
         UINT RowBytes = m_Width * kBytesPerPixel;
         UINT Size = RowBytes * static_cast<UINT>(Rect.Height);
         if (HRESULT Result = pIBitmapSource->CopyPixels(&Rect, RowBytes, Size, m_Pixels.data() + static_cast<size_t>(RowBytes) * m_RowsWritten);
@@ -189,13 +206,16 @@ namespace Standin::Imaging
         if (m_State != State::Initialized || m_Width == 0 || m_RowsWritten != m_Height)
             return WINCODEC_ERR_WRONGSTATE;
 
-        std::vector<BYTE> File;
         PngImageView Image{m_Width, m_Height, m_Pixels.data(), static_cast<size_t>(m_Width) * kBytesPerPixel, m_DpiX, m_DpiY};
-        HRESULT Result = AppendPngImage(Image, &File);
-        if (SUCCEEDED(Result))
-            Result = m_Encoder->WriteFrame(File);
+        if (m_Borrowed)
+        {
+            Image.Pixels = m_BorrowedRows;
+            Image.Stride = m_BorrowedStride;
+        }
+        HRESULT Result = m_Encoder->WriteFrame(Image);
         m_State = SUCCEEDED(Result) ? State::Committed : State::Failed;
         std::vector<BYTE>().swap(m_Pixels);
+        m_Borrowed.reset();
         return Result;
     }
 } // namespace Standin::Imaging

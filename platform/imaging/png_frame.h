@@ -7,6 +7,7 @@
 #include <com/com_ref.h>
 #include <wincodec.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +38,9 @@ namespace Standin::Imaging
         explicit PngFrameEncode(PngEncoder* Encoder) : m_Encoder(Encoder) {}
         ~PngFrameEncode() = default;
 
-        // Before pixels are written: size and format must be known, the buffer made.
+        // Before pixels are written: size and format must be known, room must be left.
         HRESULT PrepareRows(UINT LineCount);
+        HRESULT AllocateRows();
 
         enum class State
         {
@@ -60,5 +62,9 @@ namespace Standin::Imaging
         double m_DpiY = 96.0;
         UINT m_RowsWritten = 0;
         std::vector<BYTE> m_Pixels; // BGRA, Width * 4 bytes a row
+        // A whole frame from an unchanging memory bitmap is kept, not copied.
+        std::shared_ptr<const std::vector<BYTE>> m_Borrowed;
+        const BYTE* m_BorrowedRows = nullptr;
+        size_t m_BorrowedStride = 0;
     };
 } // namespace Standin::Imaging

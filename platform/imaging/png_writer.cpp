@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace Standin::Imaging
 {
@@ -19,38 +20,61 @@ namespace Standin::Imaging
         constexpr BYTE kRenderingIntentPerceptual = 0;
         constexpr BYTE kUnitMetre = 1;
         constexpr double kMetresPerInch = 0.0254;
-        // Fast levels compress busy screen content nearly as well as the slow ones at a
-        // fraction of the time; the encoder runs once for every written frame.
-        constexpr int kCompressionLevel = 2;
+        // The fastest level: on screen content the slower ones gain a few percent of size
+        // for half as much time again, and the encoder runs for every written frame.
+        constexpr int kCompressionLevel = 1;
 
         struct CompressorDeleter
         {
             void operator()(libdeflate_compressor* Compressor) const { libdeflate_free_compressor(Compressor); }
         };
 
-        // One compressor per thread, kept between frames.
-        libdeflate_compressor* ThreadCompressor()
+        // Kept by each encoding thread between frames, so a frame costs no new pages.
+        struct Scratch
         {
-            thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> Compressor(libdeflate_alloc_compressor(kCompressionLevel));
-            return Compressor.get();
+            std::unique_ptr<libdeflate_compressor, CompressorDeleter> Compressor{libdeflate_alloc_compressor(kCompressionLevel)};
+            std::unique_ptr<BYTE[]> Filtered;
+            size_t FilteredSize = 0;
+            std::unique_ptr<BYTE[]> Compressed;
+            size_t CompressedSize = 0;
+
+            static void Reserve(std::unique_ptr<BYTE[]>& Buffer, size_t& Capacity, size_t Size)
+            {
+                if (Capacity < Size)
+                {
+                    Buffer.reset();
+                    Buffer.reset(new BYTE[Size]);
+                    Capacity = Size;
+                }
+            }
+        };
+
+        Scratch& ThreadScratch()
+        {
+            thread_local Scratch Instance;
+            return Instance;
         }
 
-        void AppendBigEndian(std::vector<BYTE>* Out, UINT32 Value)
+        void PutBigEndian(BYTE* Out, UINT32 Value)
         {
-            BYTE Bytes[4] = {static_cast<BYTE>(Value >> 24), static_cast<BYTE>(Value >> 16), static_cast<BYTE>(Value >> 8), static_cast<BYTE>(Value)};
-            Out->insert(Out->end(), Bytes, Bytes + 4);
+            Out[0] = static_cast<BYTE>(Value >> 24);
+            Out[1] = static_cast<BYTE>(Value >> 16);
+            Out[2] = static_cast<BYTE>(Value >> 8);
+            Out[3] = static_cast<BYTE>(Value);
         }
 
         // Length, type, data, then the CRC of type and data.
         void AppendChunk(std::vector<BYTE>* Out, const char (&Type)[5], const BYTE* Data, UINT32 Length)
         {
-            AppendBigEndian(Out, Length);
-            size_t TypeOffset = Out->size();
-            Out->insert(Out->end(), Type, Type + 4);
-            if (Data)
+            size_t Start = Out->size();
+            Out->resize(Start + 8);
+            PutBigEndian(Out->data() + Start, Length);
+            std::memcpy(Out->data() + Start + 4, Type, 4);
+            if (Length)
                 Out->insert(Out->end(), Data, Data + Length);
-            UINT32 Crc = libdeflate_crc32(0, Out->data() + TypeOffset, 4 + Length);
-            AppendBigEndian(Out, Crc);
+            BYTE Crc[4];
+            PutBigEndian(Crc, libdeflate_crc32(0, Out->data() + Start + 4, 4 + Length));
+            Out->insert(Out->end(), Crc, Crc + 4);
         }
 
         UINT32 PixelsPerMetre(double Dpi)
@@ -58,7 +82,6 @@ namespace Standin::Imaging
             return static_cast<UINT32>(std::lround(Dpi / kMetresPerInch));
         }
 
-        // Converts a BGRA row to RGBA.
         void ToRgba(const BYTE* Bgra, BYTE* Rgba, UINT Width)
         {
             for (UINT X = 0; X < Width; ++X, Bgra += 4, Rgba += 4)
@@ -69,35 +92,12 @@ namespace Standin::Imaging
                 Rgba[3] = Bgra[3];
             }
         }
-    } // namespace
 
-    HRESULT AppendPngImage(const PngImageView& Image, std::vector<BYTE>* Out)
-    {
-        if (Image.Width == 0 || Image.Height == 0 || !Image.Pixels || Image.Width > 0x7FFFFFFF / 4 || Image.Height > 0x7FFFFFFF)
-            return E_INVALIDARG;
-        libdeflate_compressor* Compressor = ThreadCompressor();
-        if (!Compressor)
-            return E_OUTOFMEMORY;
-        try
+        std::vector<BYTE> Headers(const PngImageView& Image)
         {
-            const size_t RowBytes = static_cast<size_t>(Image.Width) * 4;
-            std::vector<BYTE> Filtered((RowBytes + 1) * Image.Height);
-            std::vector<BYTE> Rows(2 * RowBytes);
-            RowFilter Filter(RowBytes);
-            BYTE* Current = Rows.data();
-            BYTE* Previous = Rows.data() + RowBytes;
-            for (UINT Y = 0; Y < Image.Height; ++Y)
-            {
-                ToRgba(Image.Pixels + Y * Image.Stride, Current, Image.Width);
-                Filter.Filter(Current, Y ? Previous : nullptr, Filtered.data() + Y * (RowBytes + 1));
-                std::swap(Current, Previous);
-            }
-
             BYTE Header[13];
-            UINT32 Size[2] = {Image.Width, Image.Height};
-            for (int Index = 0; Index < 2; ++Index)
-                for (int Byte = 0; Byte < 4; ++Byte)
-                    Header[Index * 4 + Byte] = static_cast<BYTE>(Size[Index] >> (24 - 8 * Byte));
+            PutBigEndian(Header, Image.Width);
+            PutBigEndian(Header + 4, Image.Height);
             Header[8] = kBitDepth;
             Header[9] = kColourTypeRgba;
             Header[10] = 0; // deflate
@@ -105,31 +105,57 @@ namespace Standin::Imaging
             Header[12] = 0; // not interlaced
 
             BYTE Physical[9];
-            UINT32 Density[2] = {PixelsPerMetre(Image.DpiX), PixelsPerMetre(Image.DpiY)};
-            for (int Index = 0; Index < 2; ++Index)
-                for (int Byte = 0; Byte < 4; ++Byte)
-                    Physical[Index * 4 + Byte] = static_cast<BYTE>(Density[Index] >> (24 - 8 * Byte));
+            PutBigEndian(Physical, PixelsPerMetre(Image.DpiX));
+            PutBigEndian(Physical + 4, PixelsPerMetre(Image.DpiY));
             Physical[8] = kUnitMetre;
 
-            Out->insert(Out->end(), kSignature, kSignature + sizeof kSignature);
-            AppendChunk(Out, "IHDR", Header, sizeof Header);
-            AppendChunk(Out, "sRGB", &kRenderingIntentPerceptual, 1);
-            AppendChunk(Out, "pHYs", Physical, sizeof Physical);
+            std::vector<BYTE> Out(kSignature, kSignature + sizeof kSignature);
+            AppendChunk(&Out, "IHDR", Header, sizeof Header);
+            AppendChunk(&Out, "sRGB", &kRenderingIntentPerceptual, 1);
+            AppendChunk(&Out, "pHYs", Physical, sizeof Physical);
+            return Out;
+        }
+    } // namespace
 
-            // Compress straight into the IDAT chunk's place.
-            size_t Bound = libdeflate_zlib_compress_bound(Compressor, Filtered.size());
-            size_t ChunkStart = Out->size();
-            Out->resize(ChunkStart + 8 + Bound);
-            size_t Compressed = libdeflate_zlib_compress(Compressor, Filtered.data(), Filtered.size(), Out->data() + ChunkStart + 8, Bound);
+    HRESULT WritePngImage(const PngImageView& Image, const PngSink& Sink)
+    {
+        if (Image.Width == 0 || Image.Height == 0 || !Image.Pixels || Image.Width > 0x7FFFFFFF / 4 || Image.Height > 0x7FFFFFFF)
+            return E_INVALIDARG;
+        try
+        {
+            Scratch& Buffers = ThreadScratch();
+            if (!Buffers.Compressor)
+                return E_OUTOFMEMORY;
+            const size_t RowBytes = static_cast<size_t>(Image.Width) * 4;
+            const size_t FilteredSize = (RowBytes + 1) * Image.Height;
+            Scratch::Reserve(Buffers.Filtered, Buffers.FilteredSize, FilteredSize);
+
+            std::vector<BYTE> Rows(2 * RowBytes);
+            RowFilter Filter(RowBytes);
+            BYTE* Current = Rows.data();
+            BYTE* Previous = Rows.data() + RowBytes;
+            for (UINT Y = 0; Y < Image.Height; ++Y)
+            {
+                ToRgba(Image.Pixels + Y * Image.Stride, Current, Image.Width);
+                Filter.Filter(Current, Y ? Previous : nullptr, Buffers.Filtered.get() + Y * (RowBytes + 1));
+                std::swap(Current, Previous);
+            }
+
+            // The IDAT header goes right before the compressed data, the CRC right after.
+            size_t Bound = libdeflate_zlib_compress_bound(Buffers.Compressor.get(), FilteredSize);
+            Scratch::Reserve(Buffers.Compressed, Buffers.CompressedSize, 8 + Bound + 4);
+            BYTE* Chunk = Buffers.Compressed.get();
+            size_t Compressed = libdeflate_zlib_compress(Buffers.Compressor.get(), Buffers.Filtered.get(), FilteredSize, Chunk + 8, Bound);
             if (Compressed == 0 || Compressed > 0x7FFFFFFF)
                 return WINCODEC_ERR_INTERNALERROR;
-            BYTE* Chunk = Out->data() + ChunkStart;
-            for (int Byte = 0; Byte < 4; ++Byte)
-                Chunk[Byte] = static_cast<BYTE>(Compressed >> (24 - 8 * Byte));
+            PutBigEndian(Chunk, static_cast<UINT32>(Compressed));
             std::memcpy(Chunk + 4, "IDAT", 4);
-            Out->resize(ChunkStart + 8 + Compressed);
-            AppendBigEndian(Out, libdeflate_crc32(0, Out->data() + ChunkStart + 4, 4 + Compressed));
-            return S_OK;
+            PutBigEndian(Chunk + 8 + Compressed, libdeflate_crc32(0, Chunk + 4, 4 + Compressed));
+
+            std::vector<BYTE> Start = Headers(Image);
+            if (HRESULT Result = Sink(Start.data(), Start.size()); FAILED(Result))
+                return Result;
+            return Sink(Chunk, 8 + Compressed + 4);
         }
         catch (const std::bad_alloc&)
         {
@@ -137,8 +163,10 @@ namespace Standin::Imaging
         }
     }
 
-    void AppendPngEnd(std::vector<BYTE>* Out)
+    HRESULT WritePngEnd(const PngSink& Sink)
     {
-        AppendChunk(Out, "IEND", nullptr, 0);
+        std::vector<BYTE> End;
+        AppendChunk(&End, "IEND", nullptr, 0);
+        return Sink(End.data(), End.size());
     }
 } // namespace Standin::Imaging

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <vector>
+#include <functional>
 
 namespace Standin::Imaging
 {
@@ -19,9 +19,12 @@ namespace Standin::Imaging
         double DpiY = 96.0;
     };
 
-    // Appends the file up to and including its image data: signature, IHDR, sRGB, pHYs, IDAT.
-    HRESULT AppendPngImage(const PngImageView& Image, std::vector<BYTE>* Out);
+    // Receives the file's bytes in order; a failure stops the writing and is returned.
+    using PngSink = std::function<HRESULT(const BYTE* Bytes, size_t Count)>;
 
-    // Appends IEND, which ends the file.
-    void AppendPngEnd(std::vector<BYTE>* Out);
+    // Writes the file up to and including its image data: signature, IHDR, sRGB, pHYs, IDAT.
+    HRESULT WritePngImage(const PngImageView& Image, const PngSink& Sink);
+
+    // Writes IEND, which ends the file.
+    HRESULT WritePngEnd(const PngSink& Sink);
 } // namespace Standin::Imaging

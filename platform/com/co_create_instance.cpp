@@ -26,8 +26,8 @@ EXTERN_C HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, D
     // server finds none.
     const Standin::ClassRegistration* Class = Standin::FindClass(rclsid);
     if (!Class || (dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0)
-        return Standin::kClassNotRegistered;
+        return Standin::RegdbClassNotRegistered;
     if (pUnkOuter)
-        return Standin::kNoAggregation;
+        return Standin::ClassNoAggregation;
     return Class->Create(riid, ppv);
 }

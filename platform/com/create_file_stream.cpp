@@ -4,6 +4,8 @@
 #include "file_stream.h"
 #include "missing_values.h"
 
+#include <kernel/text/utf8.h>
+
 #include <shlwapi.h>
 
 #include <fcntl.h>
@@ -19,37 +21,6 @@ namespace Standin
     {
         constexpr DWORD kAccessMask = STGM_READ | STGM_WRITE | STGM_READWRITE;
         constexpr DWORD kShareMask = STGM_SHARE_EXCLUSIVE | STGM_SHARE_DENY_WRITE | STGM_SHARE_DENY_READ | STGM_SHARE_DENY_NONE;
-
-        // Paths are UTF-8 on this host.
-        std::string Utf8Path(LPCWSTR Path)
-        {
-            std::string Result;
-            for (; *Path; ++Path)
-            {
-                char32_t C = static_cast<char32_t>(*Path);
-                if (C < 0x80)
-                    Result += static_cast<char>(C);
-                else if (C < 0x800)
-                {
-                    Result += static_cast<char>(0xC0 | (C >> 6));
-                    Result += static_cast<char>(0x80 | (C & 0x3F));
-                }
-                else if (C < 0x10000)
-                {
-                    Result += static_cast<char>(0xE0 | (C >> 12));
-                    Result += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-                    Result += static_cast<char>(0x80 | (C & 0x3F));
-                }
-                else
-                {
-                    Result += static_cast<char>(0xF0 | (C >> 18));
-                    Result += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-                    Result += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-                    Result += static_cast<char>(0x80 | (C & 0x3F));
-                }
-            }
-            return Result;
-        }
 
         unsigned AccessOf(DWORD Mode)
         {
@@ -115,7 +86,8 @@ EXTERN_C HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, D
     else if (fCreate)
         Flags |= O_CREAT | O_EXCL;
 
-    std::string Path = Utf8Path(pszFile);
+    // Paths are UTF-8 on this host.
+    std::string Path = Utf8::FromWide(pszFile);
     int Descriptor = open(Path.c_str(), Flags, 0666);
     if (Descriptor < 0)
         return OpenError(Path, errno);
@@ -137,7 +109,7 @@ EXTERN_C HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, D
     if (!Claim.Claim(Info.st_dev, Info.st_ino, Access, ShareOf(grfMode)))
     {
         close(Descriptor);
-        return HRESULT_FROM_WIN32(kErrorSharingViolation);
+        return HRESULT_FROM_WIN32(ErrorSharingViolation);
     }
     if (Recreate && S_ISREG(Info.st_mode) && ftruncate(Descriptor, 0) != 0)
     {

@@ -25,7 +25,7 @@ namespace Standin
         case EDQUOT:
             return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         case EEXIST:
-            return HRESULT_FROM_WIN32(kErrorFileExists);
+            return HRESULT_FROM_WIN32(ErrorFileExists);
         case ENAMETOOLONG:
             return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         case ENOMEM:

@@ -237,7 +237,7 @@ namespace Standin
                 return E_OUTOFMEMORY;
             std::memcpy(pstatstg->pwcsName, m_Name.c_str(), Bytes);
         }
-        pstatstg->type = kStorageTypeStream;
+        pstatstg->type = StorageTypeStream;
         pstatstg->cbSize.QuadPart = static_cast<ULONGLONG>(Info.st_size);
         pstatstg->mtime = ToFileTime(Info.st_mtim);
         pstatstg->ctime = ToFileTime(Info.st_ctim);

@@ -1,23 +1,16 @@
-// Values the stand-in's COM and file streams answer with that the platform fact tables do
-// not hold. Each is the documented Windows value; replace it with the generated name once
-// the tables carry it.
+// Platform values of COM and file streams that the generated tables do not hold, each
+// written once here with the name the platform gives it (as platform/kernel/private_values.h
+// does for the kernel's).
 #pragma once
 
-#include <winerror.h>
+#include <windows.h>
 
 namespace Standin
 {
-    // REGDB_E_CLASSNOTREG: no class of that identifier (for that context) is registered.
-    inline constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154L);
-    // CLASS_E_NOAGGREGATION: the class cannot be created inside an outer object.
-    inline constexpr HRESULT kNoAggregation = static_cast<HRESULT>(0x80040110L);
-
-    // Win32 errors: ERROR_SHARING_VIOLATION and ERROR_FILE_EXISTS.
-    inline constexpr DWORD kErrorSharingViolation = 32;
-    inline constexpr DWORD kErrorFileExists = 80;
-
-    // STGTY_STREAM, the storage type a stream reports in its STATSTG.
-    inline constexpr DWORD kStorageTypeStream = 2;
-    // STGC_DEFAULT, the plain commit.
-    inline constexpr DWORD kCommitDefault = 0;
+    constexpr HRESULT RegdbClassNotRegistered = HRESULT(0x80040154); // REGDB_E_CLASSNOTREG: no such class (for that context)
+    constexpr HRESULT ClassNoAggregation = HRESULT(0x80040110);      // CLASS_E_NOAGGREGATION: cannot live inside an outer object
+    constexpr DWORD ErrorSharingViolation = 32;                       // ERROR_SHARING_VIOLATION
+    constexpr DWORD ErrorFileExists = 80;                             // ERROR_FILE_EXISTS
+    constexpr DWORD StorageTypeStream = 2;                            // STGTY_STREAM, a stream's STATSTG type
+    constexpr DWORD CommitDefault = 0;                                // STGC_DEFAULT, the plain commit
 } // namespace Standin

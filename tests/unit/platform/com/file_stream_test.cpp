@@ -81,11 +81,11 @@ TEST_F(FileStreamTest, WrittenBytesReadBackWithSeekStatAndSetSize)
     STATSTG Stat{};
     ASSERT_EQ(Stream->Stat(&Stat, STATFLAG_DEFAULT), S_OK);
     EXPECT_EQ(Stat.cbSize.QuadPart, 5u);
-    EXPECT_EQ(Stat.type, Standin::kStorageTypeStream);
+    EXPECT_EQ(Stat.type, Standin::StorageTypeStream);
     ASSERT_NE(Stat.pwcsName, nullptr);
     EXPECT_EQ(std::wstring(Stat.pwcsName), PathOf("data.bin"));
     CoTaskMemFree(Stat.pwcsName);
-    EXPECT_EQ(Stream->Commit(Standin::kCommitDefault), S_OK);
+    EXPECT_EQ(Stream->Commit(Standin::CommitDefault), S_OK);
     Stream.Reset();
     EXPECT_EQ(Contents("data.bin"), "hello");
 }
@@ -117,7 +117,7 @@ TEST_F(FileStreamTest, CreateFlagAndModeDecideWhatHappensToExistingFiles)
         {"create, missing", STGM_CREATE | STGM_WRITE, FALSE, false, S_OK, ""},
         {"open, existing", FailIfThere | STGM_READ, FALSE, true, S_OK, "old"},
         {"open, missing", FailIfThere | STGM_READ, FALSE, false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr},
-        {"new only, existing", FailIfThere | STGM_WRITE, TRUE, true, HRESULT_FROM_WIN32(Standin::kErrorFileExists), "old"},
+        {"new only, existing", FailIfThere | STGM_WRITE, TRUE, true, HRESULT_FROM_WIN32(Standin::ErrorFileExists), "old"},
         {"new only, missing", FailIfThere | STGM_WRITE, TRUE, false, S_OK, ""},
     };
     for (const Case& Case : Cases)
@@ -165,7 +165,7 @@ TEST_F(FileStreamTest, SharingModesAreHonouredWithinTheProcess)
     ASSERT_EQ(Open("shared", kWriterMode, TRUE, &Writer), S_OK);
     ComRef<IStream> Reader, SecondWriter;
     EXPECT_EQ(Open("shared", STGM_READ | STGM_SHARE_DENY_NONE, FALSE, &Reader), S_OK) << "reading is allowed";
-    EXPECT_EQ(Open("shared", kWriterMode, TRUE, &SecondWriter), HRESULT_FROM_WIN32(Standin::kErrorSharingViolation))
+    EXPECT_EQ(Open("shared", kWriterMode, TRUE, &SecondWriter), HRESULT_FROM_WIN32(Standin::ErrorSharingViolation))
         << "a second writer is denied";
     ASSERT_EQ(Writer->Write("abc", 3, nullptr), S_OK);
     Writer.Reset();
@@ -174,7 +174,7 @@ TEST_F(FileStreamTest, SharingModesAreHonouredWithinTheProcess)
 
     ComRef<IStream> Guard;
     ASSERT_EQ(Open("shared", STGM_READ | STGM_SHARE_DENY_WRITE, FALSE, &Guard), S_OK);
-    EXPECT_EQ(Open("shared", kWriterMode, TRUE, &SecondWriter), HRESULT_FROM_WIN32(Standin::kErrorSharingViolation))
+    EXPECT_EQ(Open("shared", kWriterMode, TRUE, &SecondWriter), HRESULT_FROM_WIN32(Standin::ErrorSharingViolation))
         << "a reader that denies writing keeps writers out";
     Guard.Reset();
     Reader.Reset();
@@ -204,5 +204,5 @@ TEST_F(FileStreamTest, AFullDiskFailsTheWriteAndTheCommit)
     ULONG Written = 99;
     EXPECT_EQ(Stream->Write("data", 4, &Written), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(Written, 0u);
-    EXPECT_EQ(Stream->Commit(Standin::kCommitDefault), HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << "the failure is not forgotten";
+    EXPECT_EQ(Stream->Commit(Standin::CommitDefault), HRESULT_FROM_WIN32(ERROR_DISK_FULL)) << "the failure is not forgotten";
 }

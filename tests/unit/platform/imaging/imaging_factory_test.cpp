@@ -27,9 +27,9 @@ TEST(ImagingFactory, CoCreateInstanceRefusesWhatItCannotCreate)
     };
     ComRef<IWICImagingFactory> Outer = CreateFactory();
     const Case Cases[] = {
-        {"unknown class", &GUID_ContainerFormatPng, false, CLSCTX_INPROC_SERVER, &__uuidof(IUnknown), Standin::kClassNotRegistered},
-        {"an outer object", &CLSID_WICImagingFactory, true, CLSCTX_INPROC_SERVER, &__uuidof(IUnknown), Standin::kNoAggregation},
-        {"a local server only", &CLSID_WICImagingFactory, false, CLSCTX_LOCAL_SERVER, &__uuidof(IUnknown), Standin::kClassNotRegistered},
+        {"unknown class", &GUID_ContainerFormatPng, false, CLSCTX_INPROC_SERVER, &__uuidof(IUnknown), Standin::RegdbClassNotRegistered},
+        {"an outer object", &CLSID_WICImagingFactory, true, CLSCTX_INPROC_SERVER, &__uuidof(IUnknown), Standin::ClassNoAggregation},
+        {"a local server only", &CLSID_WICImagingFactory, false, CLSCTX_LOCAL_SERVER, &__uuidof(IUnknown), Standin::RegdbClassNotRegistered},
         {"an interface the factory lacks", &CLSID_WICImagingFactory, false, CLSCTX_INPROC_SERVER, &__uuidof(IStream), E_NOINTERFACE},
         {"any in-process context", &CLSID_WICImagingFactory, false, CLSCTX_ALL, &__uuidof(IUnknown), S_OK},
     };

@@ -128,7 +128,7 @@ namespace Standin::Imaging
         }
         HRESULT Result = WritePngEnd([this](const BYTE* Bytes, size_t Count) { return WriteAll(Bytes, Count); });
         if (SUCCEEDED(Result))
-            Result = m_Stream->Commit(kCommitDefault);
+            Result = m_Stream->Commit(CommitDefault);
         if (FAILED(Result))
             return Result;
         m_State = State::Committed;

@@ -5,6 +5,10 @@
 #include "texture_desc.h"
 #include "texture_write.h"
 
+#include <windows.h>
+
+#include <string>
+
 namespace Standin::D3D11
 {
     Device::Device(Dxgi::Adapter* Adapter, D3D_FEATURE_LEVEL FeatureLevel, UINT Flags)
@@ -53,10 +57,16 @@ namespace Standin::D3D11
             return E_INVALIDARG;
         D3D11_TEXTURE2D_DESC Desc;
         HRESULT Result = ValidateTextureDesc(*pDesc, &Desc);
-        if (SUCCEEDED(Result))
-            Result = ValidateInitialData(Desc, pInitialData);
         if (FAILED(Result))
+        {
+            ReportError(L"ID3D11Device::CreateTexture2D", L"the texture description is not valid");
             return Result;
+        }
+        if (FAILED(Result = ValidateInitialData(Desc, pInitialData)))
+        {
+            ReportError(L"ID3D11Device::CreateTexture2D", L"the initial data does not cover every subresource");
+            return Result;
+        }
         // A null out-pointer asks only whether the texture could be made.
         if (!ppTexture2D)
             return S_FALSE;
@@ -87,7 +97,10 @@ namespace Standin::D3D11
     {
         // Memory of one adapter is not reachable from a device of another.
         if (!Storage || !Dxgi::SameLuid(Storage->AdapterLuid(), AdapterInfo().Luid))
+        {
+            ReportError(L"ID3D11Device::OpenSharedResource", Storage ? L"the resource belongs to another adapter" : L"the handle names no shared resource");
             return E_INVALIDARG;
+        }
         return Texture2D::Create(this, Storage)->QueryInterface(riid, ppResource);
     }
 
@@ -176,6 +189,14 @@ namespace Standin::D3D11
     BOOL STDMETHODCALLTYPE Device::GetMultithreadProtected()
     {
         return m_Protected ? TRUE : FALSE;
+    }
+
+    void Device::ReportError(const wchar_t* Method, const wchar_t* Reason) const
+    {
+        if ((m_Flags & D3D11_CREATE_DEVICE_DEBUG) == 0)
+            return;
+        std::wstring Line = std::wstring(L"D3D11 ERROR: ") + Method + L": " + Reason + L"\n";
+        OutputDebugStringW(Line.c_str());
     }
 
     std::unique_lock<std::recursive_mutex> Device::ProtectCall()

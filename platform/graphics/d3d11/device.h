@@ -55,6 +55,10 @@ namespace Standin::D3D11
         // Held by every call of the immediate context while the protection is on; empty otherwise.
         std::unique_lock<std::recursive_mutex> ProtectCall();
 
+        // With D3D11_CREATE_DEVICE_DEBUG, says on the debug output why a call failed or did
+        // nothing, as the debug layer does.
+        void ReportError(const wchar_t* Method, const wchar_t* Reason) const;
+
     private:
         Device(Dxgi::Adapter* Adapter, D3D_FEATURE_LEVEL FeatureLevel, UINT Flags);
         ~Device() = default;

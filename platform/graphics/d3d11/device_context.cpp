@@ -60,9 +60,14 @@ namespace Standin::D3D11
         {
             if (pMappedResource)
                 *pMappedResource = {};
+            m_Owner.ReportError(L"ID3D11DeviceContext::Map", L"the resource is not a texture of this device");
             return E_INVALIDARG;
         }
-        return Texture->Map(Subresource, MapType, MapFlags, pMappedResource);
+        HRESULT Result = Texture->Map(Subresource, MapType, MapFlags, pMappedResource);
+        if (FAILED(Result))
+            m_Owner.ReportError(L"ID3D11DeviceContext::Map",
+                                L"the subresource does not exist, is mapped already, or its usage and CPU access do not allow this map type");
+        return Result;
     }
 
     void STDMETHODCALLTYPE DeviceContext::Unmap(ID3D11Resource* pResource, UINT Subresource)
@@ -77,33 +82,35 @@ namespace Standin::D3D11
                                                                 const D3D11_BOX* pSrcBox)
     {
         auto Guard = m_Owner.ProtectCall();
+        constexpr const wchar_t* Method = L"ID3D11DeviceContext::CopySubresourceRegion";
         Texture2D* Destination = OwnTexture(pDstResource);
         Texture2D* Source = OwnTexture(pSrcResource);
         if (!Destination || !Source || DstZ != 0)
-            return;
+            return m_Owner.ReportError(Method, L"both resources must be 2D textures of this device; nothing is copied");
         TextureStorage& To = Destination->Storage();
         TextureStorage& From = Source->Storage();
         if (To.Desc().Format != From.Desc().Format || To.Desc().Usage == D3D11_USAGE_IMMUTABLE)
-            return;
-        if (&To == &From && DstSubresource == SrcSubresource)
-            return;
-        if (SrcSubresource >= From.SubresourceCount() || DstSubresource >= To.SubresourceCount())
-            return;
+            return m_Owner.ReportError(Method, L"the formats differ or the destination is immutable; nothing is copied");
+        if ((&To == &From && DstSubresource == SrcSubresource) || SrcSubresource >= From.SubresourceCount() ||
+            DstSubresource >= To.SubresourceCount())
+            return m_Owner.ReportError(Method, L"the subresources do not exist or are the same one; nothing is copied");
 
         PixelRegion Region = WholeSubresource(From, SrcSubresource);
         if (pSrcBox)
         {
             // An empty box copies nothing; so does one outside the source (the runtime drops
             // the call rather than clipping it).
+            if (pSrcBox->left >= pSrcBox->right || pSrcBox->top >= pSrcBox->bottom || pSrcBox->front >= pSrcBox->back)
+                return; // an empty box is a valid request for nothing
             if (pSrcBox->front != 0 || pSrcBox->back != 1)
-                return;
+                return m_Owner.ReportError(Method, L"the source box is deeper than a 2D texture; nothing is copied");
             Region = PixelRegion{pSrcBox->left, pSrcBox->top, pSrcBox->right, pSrcBox->bottom};
         }
         if (!RegionFits(From, SrcSubresource, Region))
-            return;
+            return m_Owner.ReportError(Method, L"the source box does not fit the source subresource; nothing is copied");
         PixelRegion Target{DstX, DstY, DstX + (Region.Right - Region.Left), DstY + (Region.Bottom - Region.Top)};
         if (Target.Right < DstX || Target.Bottom < DstY || !RegionFits(To, DstSubresource, Target))
-            return;
+            return m_Owner.ReportError(Method, L"the region does not fit the destination subresource; nothing is copied");
         CopyRegion(To, DstSubresource, DstX, DstY, From, SrcSubresource, Region);
     }
 
@@ -113,11 +120,12 @@ namespace Standin::D3D11
         Texture2D* Destination = OwnTexture(pDstResource);
         Texture2D* Source = OwnTexture(pSrcResource);
         if (!Destination || !Source || &Destination->Storage() == &Source->Storage())
-            return;
+            return m_Owner.ReportError(L"ID3D11DeviceContext::CopyResource", L"two different textures of this device are needed; nothing is copied");
         TextureStorage& To = Destination->Storage();
         TextureStorage& From = Source->Storage();
         if (!SameShape(To.Desc(), From.Desc()) || To.Desc().Usage == D3D11_USAGE_IMMUTABLE)
-            return;
+            return m_Owner.ReportError(L"ID3D11DeviceContext::CopyResource",
+                                       L"the textures differ in size, format or subresources, or the destination is immutable; nothing is copied");
         for (UINT Subresource = 0; Subresource < From.SubresourceCount(); ++Subresource)
             CopyRegion(To, Subresource, 0, 0, From, Subresource, WholeSubresource(From, Subresource));
     }
@@ -126,21 +134,24 @@ namespace Standin::D3D11
                                                             const void* pSrcData, UINT SrcRowPitch, UINT SrcDepthPitch)
     {
         auto Guard = m_Owner.ProtectCall();
+        constexpr const wchar_t* Method = L"ID3D11DeviceContext::UpdateSubresource";
         Texture2D* Destination = OwnTexture(pDstResource);
         if (!Destination || !pSrcData)
-            return;
+            return m_Owner.ReportError(Method, L"a texture of this device and source data are needed; nothing is written");
         TextureStorage& To = Destination->Storage();
         if (To.Desc().Usage != D3D11_USAGE_DEFAULT || DstSubresource >= To.SubresourceCount())
-            return;
+            return m_Owner.ReportError(Method, L"only existing subresources of default-usage textures are updated; nothing is written");
         PixelRegion Region = WholeSubresource(To, DstSubresource);
         if (pDstBox)
         {
-            if (pDstBox->front != 0 || pDstBox->back != 1)
+            if (pDstBox->left >= pDstBox->right || pDstBox->top >= pDstBox->bottom || pDstBox->front >= pDstBox->back)
                 return;
+            if (pDstBox->front != 0 || pDstBox->back != 1)
+                return m_Owner.ReportError(Method, L"the box is deeper than a 2D texture; nothing is written");
             Region = PixelRegion{pDstBox->left, pDstBox->top, pDstBox->right, pDstBox->bottom};
         }
         if (!RegionFits(To, DstSubresource, Region) || SrcRowPitch < (Region.Right - Region.Left) * To.Format().BytesPerPixel)
-            return;
+            return m_Owner.ReportError(Method, L"the box does not fit the subresource or the row pitch is short; nothing is written");
         WriteSubresource(To, DstSubresource, &Region, pSrcData, SrcRowPitch);
     }
 

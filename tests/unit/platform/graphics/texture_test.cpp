@@ -1,6 +1,7 @@
 #include "device_fixture.h"
 
 #include <graphics/d3d11/texture_access.h>
+#include <standin/testing/debug_output.h>
 
 #include <cstring>
 #include <vector>
@@ -322,4 +323,23 @@ TEST_F(DeviceTest, StandinPartsReachTexturePixelsDirectly)
     m_Context->CopyResource(Staging.Get(), Texture.Get());
     EXPECT_EQ(ReadBack(m_Context.Get(), Staging.Get())[0], 0x12345678u);
     EXPECT_FALSE(Standin::D3D11::TextureAccess(Texture.Get(), 1)) << "no subresource 1";
+}
+
+TEST_F(DeviceTest, DebugDevicesSayWhyACopyWasDropped)
+{
+    CreatedDevice Debug = CreateDevice(nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_DEBUG);
+    ComRef<ID3D11Texture2D> Source = PatternTexture(8, 8, 0, Debug.Device.Get());
+    D3D11_TEXTURE2D_DESC Desc = StagingDesc(8, 8);
+    ComRef<ID3D11Texture2D> Staging;
+    ASSERT_EQ(Debug.Device->CreateTexture2D(&Desc, nullptr, Staging.Put()), S_OK);
+
+    Standin::Testing::DebugOutputCapture Capture;
+    D3D11_BOX Outside{0, 0, 0, 9, 8, 1};
+    Debug.Context->CopySubresourceRegion(Staging.Get(), 0, 0, 0, 0, Source.Get(), 0, &Outside);
+    D3D11_BOX Empty{2, 2, 0, 2, 4, 1};
+    Debug.Context->CopySubresourceRegion(Staging.Get(), 0, 0, 0, 0, Source.Get(), 0, &Empty);
+    m_Context->CopySubresourceRegion(Staging.Get(), 0, 0, 0, 0, Source.Get(), 0, &Outside);
+    std::vector<std::wstring> Lines = Capture.TakeLines();
+    ASSERT_EQ(Lines.size(), 1u) << "one message for the dropped copy; none for an empty box or from a device without the flag";
+    EXPECT_EQ(Lines[0].rfind(L"D3D11 ERROR: ID3D11DeviceContext::CopySubresourceRegion: ", 0), 0u) << Lines[0].c_str();
 }

@@ -1,6 +1,7 @@
 #include "media_test.h"
 
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,38 +35,45 @@ namespace
     };
 
     // Reads one event per callback through BeginGetEvent and EndGetEvent, asking for the next
-    // one from inside the callback, as a media session's reader does.
-    struct Reader
+    // one from inside the callback, as a media session's reader does. The callback owns what
+    // it records and holds the queue, so a last callback at the queue's shutdown finds both.
+    struct ReaderState
     {
-        IMFMediaEventQueue* Queue;
+        ComPtr<IMFMediaEventQueue> Queue;
+        IMFAsyncCallback* Self = nullptr; // alive while a result holds it
         std::mutex Mutex;
         std::vector<MediaEventType> Types;
         std::vector<HRESULT> EndResults;
         std::vector<std::thread::id> Threads;
         Signal Calls;
-        ComPtr<TestCallback> Callback;
-        bool Continue = true;
+    };
 
-        explicit Reader(IMFMediaEventQueue* Target) : Queue(Target)
+    struct Reader
+    {
+        std::shared_ptr<ReaderState> State = std::make_shared<ReaderState>();
+        ComPtr<TestCallback> Callback;
+
+        explicit Reader(IMFMediaEventQueue* Queue)
         {
-            Callback = TestCallback::Create([this](IMFAsyncResult* Result) {
+            State->Queue = Queue;
+            Callback = TestCallback::Create([State = State](IMFAsyncResult* Result) {
                 ComPtr<IMFMediaEvent> Event;
-                const HRESULT hr = Queue->EndGetEvent(Result, Event.put());
+                const HRESULT hr = State->Queue->EndGetEvent(Result, Event.put());
                 {
-                    std::lock_guard Lock(Mutex);
-                    EndResults.push_back(hr);
-                    Threads.push_back(std::this_thread::get_id());
+                    std::lock_guard Lock(State->Mutex);
+                    State->EndResults.push_back(hr);
+                    State->Threads.push_back(std::this_thread::get_id());
                     MediaEventType Type = MEUnknown;
                     if (Event)
                         Event->GetType(&Type);
-                    Types.push_back(Type);
+                    State->Types.push_back(Type);
                 }
-                if (SUCCEEDED(hr) && Continue)
-                    Queue->BeginGetEvent(Callback.get(), nullptr);
-                Calls.Raise();
+                if (SUCCEEDED(hr))
+                    State->Queue->BeginGetEvent(State->Self, nullptr);
+                State->Calls.Raise();
             });
+            State->Self = Callback.get();
         }
-        ~Reader() { Callback.reset(); }
     };
 } // namespace
 
@@ -123,10 +131,10 @@ TEST_F(EventQueue, BeginGetEventDeliversEachEventToItsCallbackOnAWorkQueue)
         m_Queue->QueueEventParamVar(MESessionClosed, GUID_NULL, S_OK, nullptr);
     });
     Writer.join();
-    ASSERT_TRUE(Read.Calls.WaitFor(3));
-    std::lock_guard Lock(Read.Mutex);
-    EXPECT_EQ((std::vector<MediaEventType>{MESessionStarted, MESessionStopped, MESessionClosed}), Read.Types);
-    for (auto Thread : Read.Threads)
+    ASSERT_TRUE(Read.State->Calls.WaitFor(3));
+    std::lock_guard Lock(Read.State->Mutex);
+    EXPECT_EQ((std::vector<MediaEventType>{MESessionStarted, MESessionStopped, MESessionClosed}), Read.State->Types);
+    for (auto Thread : Read.State->Threads)
         EXPECT_NE(std::this_thread::get_id(), Thread) << "a callback ran on the caller's thread";
 }
 
@@ -148,6 +156,7 @@ TEST_F(EventQueue, BeginGetEventPassesItsStateAndTakesAQueuedEventAtOnce)
     ASSERT_TRUE(Ran.WaitFor());
     EXPECT_EQ(&State, Seen);
     EXPECT_EQ(DWORD(MEError), Type);
+    EXPECT_TRUE(State.WaitUntilOnlyOwnerHolds()) << "the delivered result kept its state";
 }
 
 TEST_F(EventQueue, OneReaderAtATime)
@@ -165,10 +174,10 @@ TEST_F(EventQueue, ShutdownCompletesThePendingReadAndEndsEveryLaterCall)
     Reader Read(m_Queue.get());
     ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Read.Callback.get(), nullptr));
     ASSERT_HR(S_OK, m_Queue->Shutdown());
-    ASSERT_TRUE(Read.Calls.WaitFor()) << "the pending callback was not invoked at shutdown";
+    ASSERT_TRUE(Read.State->Calls.WaitFor()) << "the pending callback was not invoked at shutdown";
     {
-        std::lock_guard Lock(Read.Mutex);
-        EXPECT_HR(MF_E_SHUTDOWN, Read.EndResults.at(0));
+        std::lock_guard Lock(Read.State->Mutex);
+        EXPECT_HR(MF_E_SHUTDOWN, Read.State->EndResults.at(0));
     }
     ComPtr<IMFMediaEvent> Event;
     ComPtr<IMFAsyncResult> Result;

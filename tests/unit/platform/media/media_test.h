@@ -37,29 +37,6 @@ namespace MediaTest
                                              << HresultText(Expected) << ")";
     }
 
-    // An object whose reference count a test can read.
-    class CountedUnknown : public IUnknown
-    {
-    public:
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-        {
-            if (riid != __uuidof(IUnknown))
-            {
-                *ppv = nullptr;
-                return E_NOINTERFACE;
-            }
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_References; }
-        ULONG STDMETHODCALLTYPE Release() override { return --m_References; }
-        ULONG References() const { return m_References; }
-
-    private:
-        std::atomic<ULONG> m_References{1};
-    };
-
     // A count that tests wait on; the time limit only turns a hang into a failure.
     class Signal
     {
@@ -85,6 +62,50 @@ namespace MediaTest
         std::mutex m_Mutex;
         std::condition_variable m_Changed;
         unsigned m_Count = 0;
+    };
+
+    // An object whose reference count a test can read. A test that hands it to asynchronous
+    // work waits until the work has let go of it before it leaves its scope.
+    class CountedUnknown : public IUnknown
+    {
+    public:
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (riid != __uuidof(IUnknown))
+            {
+                *ppv = nullptr;
+                return E_NOINTERFACE;
+            }
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override
+        {
+            std::lock_guard Lock(m_Mutex);
+            return ++m_References;
+        }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            std::lock_guard Lock(m_Mutex);
+            m_Released.notify_all();
+            return --m_References;
+        }
+        ULONG References()
+        {
+            std::lock_guard Lock(m_Mutex);
+            return m_References;
+        }
+        bool WaitUntilOnlyOwnerHolds(std::chrono::seconds Limit = std::chrono::seconds(10))
+        {
+            std::unique_lock Lock(m_Mutex);
+            return m_Released.wait_for(Lock, Limit, [&] { return m_References == 1; });
+        }
+
+    private:
+        std::mutex m_Mutex;
+        std::condition_variable m_Released;
+        ULONG m_References = 1;
     };
 
     // An asynchronous callback that runs a handler and names a queue when given one.

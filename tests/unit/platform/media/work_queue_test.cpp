@@ -23,24 +23,25 @@ namespace
         }
         void TearDown() override
         {
+            m_Release.Raise();
             for (DWORD Queue : m_Queues)
                 MFUnlockWorkQueue(Queue);
-            MediaPlatformTest::TearDown();
+            MediaPlatformTest::TearDown(); // waits for work still running
         }
 
-        // Puts an item on Queue that holds it until Release is raised, and waits until it runs.
-        void Block(DWORD Queue, Signal& Release)
+        // Puts an item on Queue that holds it until m_Release is raised, and waits until it runs.
+        void Block(DWORD Queue)
         {
-            Signal Running;
-            auto Blocker = TestCallback::Create([&](IMFAsyncResult*) {
-                Running.Raise();
-                Release.WaitFor();
+            auto Blocker = TestCallback::Create([this](IMFAsyncResult*) {
+                m_Running.Raise();
+                m_Release.WaitFor();
             });
             ASSERT_HR(S_OK, MFPutWorkItem(Queue, Blocker.get(), nullptr));
-            ASSERT_TRUE(Running.WaitFor()) << "the blocking item never ran";
+            ASSERT_TRUE(m_Running.WaitFor()) << "the blocking item never ran";
         }
 
         std::vector<DWORD> m_Queues;
+        Signal m_Running, m_Release;
     };
 
     struct Recorder
@@ -91,6 +92,7 @@ TEST_F(WorkQueue, EveryPlatformQueueRunsWorkOnAPoolThreadWithItsState)
         ASSERT_TRUE(Ran.WaitFor()) << "queue " << Queue << " never ran its item";
         EXPECT_NE(std::this_thread::get_id(), Thread);
         EXPECT_EQ(&State, Seen);
+        EXPECT_TRUE(State.WaitUntilOnlyOwnerHolds()) << "the work item kept its state after it ran";
     }
 }
 
@@ -123,14 +125,13 @@ TEST_F(WorkQueue, ASerialQueueRunsItemsOneAtATimeInSubmissionOrder)
 TEST_F(WorkQueue, ASerialQueueRunsHigherPriorityItemsFirst)
 {
     const DWORD Queue = AllocateSerial();
-    Signal Release;
-    Block(Queue, Release);
+    Block(Queue);
     Recorder Record;
     MFPutWorkItem2(Queue, -1, Record.Callback(3).get(), nullptr);
     MFPutWorkItem2(Queue, 0, Record.Callback(2).get(), nullptr);
     MFPutWorkItem2(Queue, 1, Record.Callback(1).get(), nullptr);
     MFPutWorkItem2(Queue, 0, Record.Callback(22).get(), nullptr);
-    Release.Raise();
+    m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(4));
     EXPECT_EQ((std::vector<int>{1, 2, 22, 3}), Record.Order);
 }
@@ -138,26 +139,24 @@ TEST_F(WorkQueue, ASerialQueueRunsHigherPriorityItemsFirst)
 TEST_F(WorkQueue, AnExplicitQueueWinsOverTheCallbacksOwnQueue)
 {
     const DWORD Serial = AllocateSerial();
-    Signal Release;
-    Block(Serial, Release);
+    Block(Serial);
     // The callback names the blocked queue, but is put on the multithreaded one.
     Recorder Record;
     ASSERT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Record.Callback(1, Serial).get(), nullptr));
     EXPECT_TRUE(Record.Done.WaitFor()) << "the item waited for the queue its callback names";
-    Release.Raise();
+    m_Release.Raise();
 }
 
 TEST_F(WorkQueue, InvokeCallbackRunsOnTheQueueTheCallbackNames)
 {
     const DWORD Serial = AllocateSerial();
-    Signal Release;
-    Block(Serial, Release);
+    Block(Serial);
     Recorder Record;
     ComPtr<IMFAsyncResult> Result;
     ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Record.Callback(7, Serial).get(), nullptr, Result.put()));
     ASSERT_HR(S_OK, MFInvokeCallback(Result.get()));
     MFPutWorkItem(Serial, Record.Callback(8).get(), nullptr);
-    Release.Raise();
+    m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(2));
     EXPECT_EQ((std::vector<int>{7, 8}), Record.Order) << "the invoked callback did not run in its queue's order";
 
@@ -217,13 +216,12 @@ TEST_F(WorkQueue, WorkQueuedOnAReleasedSerialQueueStillRuns)
 {
     DWORD Queue = 0;
     ASSERT_HR(S_OK, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue));
-    Signal Release;
-    Block(Queue, Release);
+    Block(Queue);
     Recorder Record;
     MFPutWorkItem(Queue, Record.Callback(1).get(), nullptr);
     MFPutWorkItem(Queue, Record.Callback(2).get(), nullptr);
     ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue)); // as a source's stop operation does from its own queue
-    Release.Raise();
+    m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(2));
     EXPECT_EQ((std::vector<int>{1, 2}), Record.Order);
 }
@@ -279,6 +277,8 @@ TEST_F(WorkQueue, AWaitingItemRunsWhenItsHandleIsSignaledOnce)
     MFPutWaitingWorkItem(Event, 0, NextResult.get(), nullptr);
     ASSERT_TRUE(Second.WaitFor());
     EXPECT_EQ(1u, Ran.Count());
+    Result.reset();
+    EXPECT_TRUE(Object.WaitUntilOnlyOwnerHolds());
     CloseHandle(Event);
 }
 

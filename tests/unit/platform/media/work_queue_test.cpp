@@ -282,6 +282,43 @@ TEST_F(WorkQueue, AWaitingItemRunsWhenItsHandleIsSignaledOnce)
     CloseHandle(Event);
 }
 
+TEST_F(WorkQueue, APeriodicWaitableTimerDrivesAWaitingItemThatRearmsItself)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    HANDLE Timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    ASSERT_NE(nullptr, Timer);
+    std::mutex Mutex;
+    MFWORKITEM_KEY Key = 0;
+    ComPtr<IMFAsyncResult> Result;
+    Signal Expiries;
+    // Each expiry puts the next wait before anything else, as an audio capture stream does.
+    auto Callback = TestCallback::Create(
+        [&](IMFAsyncResult*) {
+            std::lock_guard Lock(Mutex);
+            if (Expiries.Count() < 2)
+                EXPECT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+            Expiries.Raise();
+        },
+        Capture);
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Callback.get(), nullptr, Result.put()));
+    LARGE_INTEGER Due;
+    Due.QuadPart = -50000; // 5 ms, then every 5 ms
+    ASSERT_TRUE(SetWaitableTimer(Timer, &Due, 5, nullptr, nullptr, FALSE));
+    {
+        std::lock_guard Lock(Mutex);
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+    }
+    ASSERT_TRUE(Expiries.WaitFor(3)) << "the timer's expiries did not reach the waiting item";
+    {
+        std::lock_guard Lock(Mutex);
+        EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key)) << "the third expiry armed no further wait";
+    }
+    CancelWaitableTimer(Timer);
+    CloseHandle(Timer);
+}
+
 TEST_F(WorkQueue, ACancelledWaitingItemNeverRunsAndDropsItsResult)
 {
     HANDLE Event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -298,7 +298,9 @@ TEST_F(WorkQueue, APeriodicWaitableTimerDrivesAWaitingItemThatRearmsItself)
         [&](IMFAsyncResult*) {
             std::lock_guard Lock(Mutex);
             if (Expiries.Count() < 2)
+            {
                 EXPECT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+            }
             Expiries.Raise();
         },
         Capture);

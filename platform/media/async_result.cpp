@@ -39,6 +39,12 @@ namespace Standin::Media
         return dynamic_cast<AsyncResult*>(Result);
     }
 
+    IMFAsyncCallback* AsyncResult::CallbackOf(IMFAsyncResult* Result)
+    {
+        AsyncResult* Own = From(Result);
+        return Own ? Own->Callback() : nullptr;
+    }
+
     HRESULT CreateAsyncResult(IUnknown* Object, IMFAsyncCallback* Callback, IUnknown* State, HRESULT Status,
                               ComPtr<IMFAsyncResult>& Result)
     {

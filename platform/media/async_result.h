@@ -30,6 +30,8 @@ namespace Standin::Media
         IMFAsyncCallback* Callback() const { return m_Callback.get(); }
         // The stand-in's own results, the only ones the platform functions take.
         static AsyncResult* From(IMFAsyncResult* Result);
+        // The callback of one of them; null for any other result or one without a callback.
+        static IMFAsyncCallback* CallbackOf(IMFAsyncResult* Result);
 
     private:
         const ComPtr<IUnknown> m_Object;

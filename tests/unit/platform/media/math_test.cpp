@@ -27,3 +27,14 @@ TEST(MFllMulDiv, KeepsTheFullProductAndRoundsAsAsked)
         EXPECT_EQ(Test.Expected, MFllMulDiv(Test.A, Test.B, Test.C, Test.D))
             << "(" << Test.A << " * " << Test.B << " + " << Test.D << ") / " << Test.C;
 }
+
+TEST(MFGetSystemTime, IsThePerformanceCounterIn100NanosecondUnits)
+{
+    LARGE_INTEGER Frequency, Before, After;
+    QueryPerformanceFrequency(&Frequency);
+    QueryPerformanceCounter(&Before);
+    const MFTIME Now = MFGetSystemTime();
+    QueryPerformanceCounter(&After);
+    EXPECT_LE(MFllMulDiv(Before.QuadPart, 10000000, Frequency.QuadPart, 0), Now);
+    EXPECT_GE(MFllMulDiv(After.QuadPart, 10000000, Frequency.QuadPart, 0), Now);
+}

@@ -24,6 +24,32 @@ std::vector<std::string> CorvistoRun::Lines() const
     return Result;
 }
 
+bool CorvistoProcess::WaitForOutput(const std::string& Text, std::chrono::seconds Timeout)
+{
+    std::unique_lock Lock(m_Lock);
+    return m_Changed.wait_for(Lock, Timeout, [&] { return m_Finished || m_Output.find(Text) != std::string::npos; }) &&
+           m_Output.find(Text) != std::string::npos;
+}
+
+void CorvistoProcess::SendSignal(int Signal) const
+{
+    kill(m_Pid, Signal);
+}
+
+void CorvistoProcess::Append(const char* Data, size_t Size)
+{
+    std::lock_guard Lock(m_Lock);
+    m_Output.append(Data, Size);
+    m_Changed.notify_all();
+}
+
+void CorvistoProcess::Finish()
+{
+    std::lock_guard Lock(m_Lock);
+    m_Finished = true;
+    m_Changed.notify_all();
+}
+
 std::string CorvistoDirectory()
 {
     std::string Path = CORVISTO_EXECUTABLE;
@@ -80,9 +106,10 @@ CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const Corvist
     if (SpawnResult != 0)
         throw std::runtime_error(std::string("posix_spawn failed: ") + strerror(SpawnResult));
 
+    CorvistoProcess Process(Pid);
     std::thread Watcher;
     if (Options.WhileRunning)
-        Watcher = std::thread(Options.WhileRunning, Pid, Options.Context);
+        Watcher = std::thread([&] { Options.WhileRunning(Process); });
 
     CorvistoRun Run;
     pollfd Descriptors[2] = {{OutputPipe[0], POLLIN, 0}, {ErrorPipe[0], POLLIN, 0}};
@@ -105,8 +132,11 @@ CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const Corvist
                 continue;
             }
             (Index == 0 ? Run.Output : Run.Error).append(Buffer, static_cast<size_t>(Size));
+            if (Index == 0)
+                Process.Append(Buffer, static_cast<size_t>(Size));
         }
     }
+    Process.Finish();
     int Status = 0;
     while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR)
     {

@@ -1,6 +1,10 @@
 // Runs the built Corvisto as a user runs it and collects what it prints and how it exits.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,11 +17,31 @@ struct CorvistoRun
     std::vector<std::string> Lines() const;
 };
 
+// The running tool, as a test's WhileRunning callback sees it (on a thread of its own).
+class CorvistoProcess
+{
+public:
+    explicit CorvistoProcess(int Pid) : m_Pid(Pid) {}
+    int Pid() const { return m_Pid; }
+    // Waits until standard output holds Text; false after the time-out or when the tool ended.
+    bool WaitForOutput(const std::string& Text, std::chrono::seconds Timeout = std::chrono::seconds(30));
+    void SendSignal(int Signal) const;
+
+    // Used by the runner.
+    void Append(const char* Data, size_t Size);
+    void Finish();
+
+private:
+    int m_Pid;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::string m_Output;
+    bool m_Finished = false;
+};
+
 struct CorvistoOptions
 {
-    // Called with the child's pid once it runs (e.g. to send it signals), on its own thread.
-    void (*WhileRunning)(int Pid, void* Context) = nullptr;
-    void* Context = nullptr;
+    std::function<void(CorvistoProcess& Process)> WhileRunning;
     std::vector<std::string> Environment; // extra NAME=VALUE entries
 };
 

@@ -21,36 +21,34 @@ namespace
         return Separator == Lines.end() ? std::vector<std::string>{"<no banner>"} : std::vector<std::string>(Separator + 1, Lines.end());
     }
 
-    // Removes the files a capture writes next to the executable, before and after a test.
+    // Each test runs its own copy of the tool, which writes its files next to itself.
     class CaptureFiles : public ::testing::Test
     {
     protected:
-        void SetUp() override { Clean(); }
-        void TearDown() override { Clean(); }
-
-        static void Clean()
+        CorvistoRun Run(const std::vector<std::string>& Arguments, CorvistoOptions Options = {})
         {
-            for (const auto& Entry : fs::directory_iterator(CorvistoDirectory()))
-                if (Entry.path().extension() == ".png")
-                    fs::remove(Entry.path());
+            Options.Executable = m_Copy.Executable();
+            return Run(Arguments, Options);
         }
 
-        static std::set<std::string> Written()
+        std::set<std::string> Written() const
         {
             std::set<std::string> Names;
-            for (const auto& Entry : fs::directory_iterator(CorvistoDirectory()))
+            for (const auto& Entry : fs::directory_iterator(m_Copy.Directory()))
                 if (Entry.path().extension() == ".png")
                     Names.insert(Entry.path().filename().string());
             return Names;
         }
 
-        static std::string PathOf(const std::string& Name) { return CorvistoDirectory() + "/" + Name; }
+        std::string PathOf(const std::string& Name) const { return m_Copy.Directory() + "/" + Name; }
+
+        CorvistoCopy m_Copy;
     };
 } // namespace
 
 TEST_F(CaptureFiles, MonitorCaptureWritesOnePngOfTheMonitor)
 {
-    const CorvistoRun Run = RunCorvisto({"-Monitor", "1"});
+    const CorvistoRun Run = Run({"-Monitor", "1"});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::vector<std::string> Lines = AfterBanner(Run);
     ASSERT_EQ(Lines.size(), 1u) << Run.Output;
@@ -72,7 +70,7 @@ TEST_F(CaptureFiles, MonitorCaptureWritesOnePngOfTheMonitor)
 TEST_F(CaptureFiles, ProcessByNameCapturesEveryVisibleWindowOfTheTool)
 {
     // The virtual desktop's windows belong to the tool's own process.
-    const CorvistoRun Run = RunCorvisto({"-p", "CORVISTO"});
+    const CorvistoRun Run = Run({"-p", "CORVISTO"});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::vector<std::string> Lines = AfterBanner(Run);
     ASSERT_GE(Lines.size(), 2u) << Run.Output;
@@ -95,11 +93,11 @@ TEST_F(CaptureFiles, ProcessByNameCapturesEveryVisibleWindowOfTheTool)
 
 TEST_F(CaptureFiles, ProcessWithoutWindowsAndUnknownNamesCaptureNothing)
 {
-    const CorvistoRun ByIdentifier = RunCorvisto({"-p", "1"});
+    const CorvistoRun ByIdentifier = Run({"-p", "1"});
     EXPECT_EQ(ByIdentifier.ExitStatus, 0) << ByIdentifier.Output;
     EXPECT_EQ(AfterBanner(ByIdentifier), std::vector<std::string>{"Found 0 windows for process 000001"});
 
-    const CorvistoRun ByName = RunCorvisto({"-p", "Corvisto.exe"});
+    const CorvistoRun ByName = Run({"-p", "Corvisto.exe"});
     EXPECT_EQ(ByName.ExitStatus, 0) << ByName.Output;
     EXPECT_EQ(AfterBanner(ByName), std::vector<std::string>{});
     EXPECT_TRUE(Written().empty());
@@ -107,7 +105,7 @@ TEST_F(CaptureFiles, ProcessWithoutWindowsAndUnknownNamesCaptureNothing)
 
 TEST_F(CaptureFiles, WindowThatDoesNotExistFailsTheRun)
 {
-    const CorvistoRun Run = RunCorvisto({"-w", "0x7777"});
+    const CorvistoRun Run = Run({"-w", "0x7777"});
     EXPECT_NE(Run.ExitStatus, 0);
     EXPECT_EQ(AfterBanner(Run), std::vector<std::string>{"Trying to capture window 0x0000000000007777, "});
     EXPECT_TRUE(Written().empty());
@@ -135,7 +133,7 @@ TEST_F(CaptureFiles, ContinuousRunStopsOnControlCAndControlBreak)
                 ASSERT_TRUE(Process.WaitForOutput(Case.Stopping[Index] + "\n" + (Index + 1 < Case.Signals.size() ? Case.Stopping[Index] : "")));
             }
         };
-        const CorvistoRun Run = RunCorvisto({"-m", "0", "-c"}, Options);
+        const CorvistoRun Run = Run({"-m", "0", "-c"}, Options);
         EXPECT_EQ(Run.ExitStatus, 0) << Run.Output;
         std::vector<std::string> Expected = {"Trying to capture monitor 0x" , "Keep Scroll Lock on to write frames to disk, press Control-Break to stop..."};
         std::vector<std::string> Lines = AfterBanner(Run);
@@ -150,15 +148,14 @@ TEST_F(CaptureFiles, ContinuousRunStopsOnControlCAndControlBreak)
 TEST_F(CaptureFiles, ContinuousRunWritesNumberedFramesWhileScrollLockIsOn)
 {
     CorvistoOptions Options;
-    Options.WhileRunning = [](CorvistoProcess& Process) {
+    Options.WhileRunning = [this](CorvistoProcess& Process) {
         ASSERT_TRUE(Process.WaitForOutput("press Control-Break to stop..."));
         Process.SendSignal(SIGUSR1); // the virtual desktop's Scroll Lock toggle
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < Deadline)
         {
             size_t Count = 0;
-            for (const auto& Entry : fs::directory_iterator(CorvistoDirectory()))
-                Count += Entry.path().extension() == ".png";
+            Count = Written().size();
             if (Count >= 3)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -166,7 +163,7 @@ TEST_F(CaptureFiles, ContinuousRunWritesNumberedFramesWhileScrollLockIsOn)
         Process.SendSignal(SIGUSR1);
         Process.SendSignal(SIGINT);
     };
-    const CorvistoRun Run = RunCorvisto({"-m", "0", "-c"}, Options);
+    const CorvistoRun Run = Run({"-m", "0", "-c"}, Options);
     EXPECT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::set<std::string> Files = Written();
     ASSERT_GE(Files.size(), 3u);
@@ -187,7 +184,7 @@ TEST_F(CaptureFiles, ScalingAndRecordingAreRefusedUntilAvailable)
 {
     for (const std::vector<std::string>& Arguments : {std::vector<std::string>{"-m", "0", "-ofs", "640", "360"}, {"-m", "0", "-Video"}})
     {
-        const CorvistoRun Run = RunCorvisto(Arguments);
+        const CorvistoRun Run = Run(Arguments);
         EXPECT_EQ(Run.ExitStatus, 0x01) << "E_NOTIMPL 0x80004001: " << Run.Output;
         EXPECT_TRUE(Written().empty());
     }

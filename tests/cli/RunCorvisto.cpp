@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +52,22 @@ void CorvistoProcess::Finish()
     m_Changed.notify_all();
 }
 
+CorvistoCopy::CorvistoCopy()
+{
+    std::string Template = (std::filesystem::temp_directory_path() / "corvisto-cli-XXXXXX").string();
+    if (!mkdtemp(Template.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_Directory = Template;
+    m_Executable = m_Directory + "/Corvisto";
+    std::filesystem::copy_file(CORVISTO_EXECUTABLE, m_Executable);
+}
+
+CorvistoCopy::~CorvistoCopy()
+{
+    std::error_code Ignored;
+    std::filesystem::remove_all(m_Directory, Ignored);
+}
+
 std::string CorvistoDirectory()
 {
     std::string Path = CORVISTO_EXECUTABLE;
@@ -69,7 +87,8 @@ CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const Corvist
     posix_spawn_file_actions_addclose(&Actions, ErrorPipe[0]);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
 
-    std::vector<std::string> Argv = {CORVISTO_EXECUTABLE};
+    const std::string Executable = Options.Executable.empty() ? std::string(CORVISTO_EXECUTABLE) : Options.Executable;
+    std::vector<std::string> Argv = {Executable};
     Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> ArgvPointers;
     for (std::string& Argument : Argv)
@@ -98,7 +117,7 @@ CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const Corvist
     posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t Pid = 0;
-    const int SpawnResult = posix_spawn(&Pid, CORVISTO_EXECUTABLE, &Actions, &Attributes, ArgvPointers.data(), EnvironmentPointers.data());
+    const int SpawnResult = posix_spawn(&Pid, Executable.c_str(), &Actions, &Attributes, ArgvPointers.data(), EnvironmentPointers.data());
     posix_spawn_file_actions_destroy(&Actions);
     posix_spawnattr_destroy(&Attributes);
     close(OutputPipe[1]);

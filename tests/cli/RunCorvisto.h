@@ -43,12 +43,30 @@ struct CorvistoOptions
 {
     std::function<void(CorvistoProcess& Process)> WhileRunning;
     std::vector<std::string> Environment; // extra NAME=VALUE entries
+    std::string Executable;               // a copy of the tool to run instead of the built one
 };
 
 CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const CorvistoOptions& Options = {});
 
-// The executable's directory, where it writes its files.
+// The built executable's directory.
 std::string CorvistoDirectory();
+
+// A private copy of the tool in a directory of its own, removed with the object, so that
+// tests running at the same time never see each other's output files.
+class CorvistoCopy
+{
+public:
+    CorvistoCopy();
+    ~CorvistoCopy();
+    CorvistoCopy(const CorvistoCopy&) = delete;
+    CorvistoCopy& operator=(const CorvistoCopy&) = delete;
+    const std::string& Directory() const { return m_Directory; }
+    const std::string& Executable() const { return m_Executable; }
+
+private:
+    std::string m_Directory;
+    std::string m_Executable;
+};
 
 // The syntax text, line by line, as the tool prints it.
 std::vector<std::string> SyntaxLines();

@@ -25,10 +25,10 @@ namespace
     class CaptureFiles : public ::testing::Test
     {
     protected:
-        CorvistoRun Run(const std::vector<std::string>& Arguments, CorvistoOptions Options = {})
+        CorvistoRun Capture(const std::vector<std::string>& Arguments, CorvistoOptions Options = {})
         {
             Options.Executable = m_Copy.Executable();
-            return Run(Arguments, Options);
+            return RunCorvisto(Arguments, Options);
         }
 
         std::set<std::string> Written() const
@@ -48,7 +48,7 @@ namespace
 
 TEST_F(CaptureFiles, MonitorCaptureWritesOnePngOfTheMonitor)
 {
-    const CorvistoRun Run = Run({"-Monitor", "1"});
+    const CorvistoRun Run = Capture({"-Monitor", "1"});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::vector<std::string> Lines = AfterBanner(Run);
     ASSERT_EQ(Lines.size(), 1u) << Run.Output;
@@ -70,7 +70,7 @@ TEST_F(CaptureFiles, MonitorCaptureWritesOnePngOfTheMonitor)
 TEST_F(CaptureFiles, ProcessByNameCapturesEveryVisibleWindowOfTheTool)
 {
     // The virtual desktop's windows belong to the tool's own process.
-    const CorvistoRun Run = Run({"-p", "CORVISTO"});
+    const CorvistoRun Run = Capture({"-p", "CORVISTO"});
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::vector<std::string> Lines = AfterBanner(Run);
     ASSERT_GE(Lines.size(), 2u) << Run.Output;
@@ -93,11 +93,11 @@ TEST_F(CaptureFiles, ProcessByNameCapturesEveryVisibleWindowOfTheTool)
 
 TEST_F(CaptureFiles, ProcessWithoutWindowsAndUnknownNamesCaptureNothing)
 {
-    const CorvistoRun ByIdentifier = Run({"-p", "1"});
+    const CorvistoRun ByIdentifier = Capture({"-p", "1"});
     EXPECT_EQ(ByIdentifier.ExitStatus, 0) << ByIdentifier.Output;
     EXPECT_EQ(AfterBanner(ByIdentifier), std::vector<std::string>{"Found 0 windows for process 000001"});
 
-    const CorvistoRun ByName = Run({"-p", "Corvisto.exe"});
+    const CorvistoRun ByName = Capture({"-p", "Corvisto.exe"});
     EXPECT_EQ(ByName.ExitStatus, 0) << ByName.Output;
     EXPECT_EQ(AfterBanner(ByName), std::vector<std::string>{});
     EXPECT_TRUE(Written().empty());
@@ -105,7 +105,7 @@ TEST_F(CaptureFiles, ProcessWithoutWindowsAndUnknownNamesCaptureNothing)
 
 TEST_F(CaptureFiles, WindowThatDoesNotExistFailsTheRun)
 {
-    const CorvistoRun Run = Run({"-w", "0x7777"});
+    const CorvistoRun Run = Capture({"-w", "0x7777"});
     EXPECT_NE(Run.ExitStatus, 0);
     EXPECT_EQ(AfterBanner(Run), std::vector<std::string>{"Trying to capture window 0x0000000000007777, "});
     EXPECT_TRUE(Written().empty());
@@ -133,7 +133,7 @@ TEST_F(CaptureFiles, ContinuousRunStopsOnControlCAndControlBreak)
                 ASSERT_TRUE(Process.WaitForOutput(Case.Stopping[Index] + "\n" + (Index + 1 < Case.Signals.size() ? Case.Stopping[Index] : "")));
             }
         };
-        const CorvistoRun Run = Run({"-m", "0", "-c"}, Options);
+        const CorvistoRun Run = Capture({"-m", "0", "-c"}, Options);
         EXPECT_EQ(Run.ExitStatus, 0) << Run.Output;
         std::vector<std::string> Expected = {"Trying to capture monitor 0x" , "Keep Scroll Lock on to write frames to disk, press Control-Break to stop..."};
         std::vector<std::string> Lines = AfterBanner(Run);
@@ -163,7 +163,7 @@ TEST_F(CaptureFiles, ContinuousRunWritesNumberedFramesWhileScrollLockIsOn)
         Process.SendSignal(SIGUSR1);
         Process.SendSignal(SIGINT);
     };
-    const CorvistoRun Run = Run({"-m", "0", "-c"}, Options);
+    const CorvistoRun Run = Capture({"-m", "0", "-c"}, Options);
     EXPECT_EQ(Run.ExitStatus, 0) << Run.Output;
     const std::set<std::string> Files = Written();
     ASSERT_GE(Files.size(), 3u);
@@ -184,7 +184,7 @@ TEST_F(CaptureFiles, ScalingAndRecordingAreRefusedUntilAvailable)
 {
     for (const std::vector<std::string>& Arguments : {std::vector<std::string>{"-m", "0", "-ofs", "640", "360"}, {"-m", "0", "-Video"}})
     {
-        const CorvistoRun Run = Run(Arguments);
+        const CorvistoRun Run = Capture(Arguments);
         EXPECT_EQ(Run.ExitStatus, 0x01) << "E_NOTIMPL 0x80004001: " << Run.Output;
         EXPECT_TRUE(Written().empty());
     }

@@ -50,8 +50,8 @@ namespace
         const HMODULE User = GetModuleHandleW(L"user32.dll");
         if (!User)
             return;
-        const auto SetAwareness =
-            reinterpret_cast<SetThreadDpiAwarenessContextFunction>(GetProcAddress(User, "SetThreadDpiAwarenessContext"));
+        const auto SetAwareness = reinterpret_cast<SetThreadDpiAwarenessContextFunction>(
+            reinterpret_cast<void (*)()>(GetProcAddress(User, "SetThreadDpiAwarenessContext")));
         if (SetAwareness)
             SetAwareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace
@@ -123,4 +126,21 @@ TEST(CommandLine, OptionErrorsBecomeTheExitStatus)
         EXPECT_EQ(Run.ExitStatus, Case.ExitStatus) << ::testing::PrintToString(Case.Arguments) << "\n" << Run.Output;
         EXPECT_EQ(AfterBanner(Run), std::vector<std::string>{}) << "a failure prints nothing of its own";
     }
+}
+
+TEST(CommandLine, FailureExitWritesTheFullResultToTheDebugOutput)
+{
+#ifndef DEBUG_VIEWER_EXECUTABLE
+    GTEST_SKIP() << "no debug-output viewer in this build";
+#else
+    const std::string Lines = ::testing::TempDir() + "corvisto-exit-trace.txt";
+    CorvistoOptions Options;
+    Options.Executable = DEBUG_VIEWER_EXECUTABLE;
+    const CorvistoRun Run = RunCorvisto({"--raw", "--output", Lines, "--", CORVISTO_EXECUTABLE, "-Monitor"}, Options);
+    EXPECT_EQ(Run.ExitStatus, InvalidArgumentStatus) << "the viewer exits with the program's status";
+    std::ifstream File(Lines);
+    const std::string Trace((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_search(Trace, std::regex(R"(main\.cpp\(\d+\): main: Exit, 0x80070057)"))) << Trace;
+    std::remove(Lines.c_str());
+#endif
 }

@@ -13,14 +13,14 @@ namespace Standin::Capture
         return Counter.QuadPart / Frequency.QuadPart * Units + Counter.QuadPart % Frequency.QuadPart * Units / Frequency.QuadPart;
     }
 
-    FramePoolCore::FramePoolCore(std::function<void()> RaiseFrameArrived) : m_RaiseFrameArrived(std::move(RaiseFrameArrived))
+    FramePoolCore::FramePoolCore(Token, std::function<void()> RaiseFrameArrived) : m_RaiseFrameArrived(std::move(RaiseFrameArrived))
     {
     }
 
     HRESULT FramePoolCore::Create(BufferFactory Factory, UINT Count, SIZE Size, std::function<void()> RaiseFrameArrived,
                                   std::shared_ptr<FramePoolCore>& Pool)
     {
-        std::shared_ptr<FramePoolCore> Created(new FramePoolCore(std::move(RaiseFrameArrived)));
+        auto Created = std::make_shared<FramePoolCore>(Token{}, std::move(RaiseFrameArrived));
         const HRESULT Result = Created->MakeBuffers(Factory, Count, Size, Created->m_Free);
         if (FAILED(Result))
         {

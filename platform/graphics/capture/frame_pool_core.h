@@ -72,8 +72,13 @@ namespace Standin::Capture
         // FrameSink: a source offers a frame.
         void OnFrameReady(Desktop::FrameSource& Source) override;
 
+        // For Create only (make_shared needs a public constructor).
+        struct Token
+        {
+        };
+        FramePoolCore(Token, std::function<void()> RaiseFrameArrived);
+
     private:
-        FramePoolCore(std::function<void()> RaiseFrameArrived);
         HRESULT MakeBuffers(const BufferFactory& Factory, UINT Count, SIZE Size, std::vector<std::shared_ptr<PoolBuffer>>& Buffers);
         void Run(std::shared_ptr<FramePoolCore> Self);
 

@@ -95,13 +95,13 @@ TEST(ApplicationOptions, ProcessArgumentIsAnIdentifierWhenItReadsAsANumber)
 
 TEST(ApplicationOptions, WindowHandleAndFrameSizeKeepTheirBits)
 {
-    Application Application(Arguments({L"-w", L"0x0000000100020ABC", L"-ofs", L"1280", L"0x2D0", L"-DL", L"-C", L"-V"}));
-    EXPECT_EQ(Application.m_Window, reinterpret_cast<HWND>(0x0000000100020ABCll));
-    ASSERT_TRUE(Application.m_OutputFrameSize);
-    EXPECT_EQ(*Application.m_OutputFrameSize, std::make_pair(1280, 720));
-    EXPECT_TRUE(Application.m_DebugLayers && Application.m_Continuous && Application.m_Video);
+    Application Options(Arguments({L"-w", L"0x0000000100020ABC", L"-ofs", L"1280", L"0x2D0", L"-DL", L"-C", L"-V"}));
+    EXPECT_EQ(Options.m_Window, reinterpret_cast<HWND>(0x0000000100020ABCll));
+    ASSERT_TRUE(Options.m_OutputFrameSize);
+    EXPECT_EQ(*Options.m_OutputFrameSize, std::make_pair(1280, 720));
+    EXPECT_TRUE(Options.m_DebugLayers && Options.m_Continuous && Options.m_Video);
 
-    EXPECT_EQ(ConstructionResult({L"-ofs", L"0x100000002", L"-0"}), E_INVALIDARG) << "a height that starts with '-' is an option";
+    EXPECT_EQ((ConstructionResult({L"-ofs", L"0x100000002", L"-0"})), E_INVALIDARG) << "a height that starts with '-' is an option";
     Application Truncated(Arguments({L"-ofs", L"0x100000002", L"0xFFFFFFFF"}));
     EXPECT_EQ(*Truncated.m_OutputFrameSize, std::make_pair(2, -1)) << "low 32 bits, no range check";
 }
@@ -109,11 +109,11 @@ TEST(ApplicationOptions, WindowHandleAndFrameSizeKeepTheirBits)
 TEST(ApplicationOptions, ErrorsCarryTheirCodes)
 {
     SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(ConstructionResult({L"-Window", L"zzz"}), HRESULT_FROM_WIN32(ERROR_ASSERTION_FAILURE));
-    EXPECT_EQ(ConstructionResult({L"-Monitor"}), E_INVALIDARG);
-    EXPECT_EQ(ConstructionResult({L"-Monitor", L"2"}), E_INVALIDARG);
-    EXPECT_EQ(ConstructionResult({L"-ofs", L"1280"}), E_INVALIDARG);
-    EXPECT_EQ(ConstructionResult({L"-ofs", L"1280", L"-720"}), E_INVALIDARG);
-    EXPECT_EQ(ConstructionResult({L"-ofs", L"x", L"720"}), E_INVALIDARG);
-    EXPECT_EQ(ConstructionResult({L"-Debug:Full", L"-DisableDebugOutput", L"/x", L"-unknown"}), S_OK);
+    EXPECT_EQ((ConstructionResult({L"-Window", L"zzz"})), HRESULT_FROM_WIN32(ERROR_ASSERTION_FAILURE));
+    EXPECT_EQ((ConstructionResult({L"-Monitor"})), E_INVALIDARG);
+    EXPECT_EQ((ConstructionResult({L"-Monitor", L"2"})), E_INVALIDARG);
+    EXPECT_EQ((ConstructionResult({L"-ofs", L"1280"})), E_INVALIDARG);
+    EXPECT_EQ((ConstructionResult({L"-ofs", L"1280", L"-720"})), E_INVALIDARG);
+    EXPECT_EQ((ConstructionResult({L"-ofs", L"x", L"720"})), E_INVALIDARG);
+    EXPECT_EQ((ConstructionResult({L"-Debug:Full", L"-DisableDebugOutput", L"/x", L"-unknown"})), S_OK);
 }

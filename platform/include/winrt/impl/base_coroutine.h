@@ -68,7 +68,8 @@ namespace winrt
     // signalled. An already signalled handle continues at once on the same thread;
     // otherwise the coroutine continues on a thread-pool thread, from a thread-pool wait
     // that holds no thread meanwhile. Without a time-out it waits as long as it takes;
-    // a zero time-out only tests the handle.
+    // a zero time-out only tests the handle. A handle that cannot be waited on throws
+    // the wait's error at once.
     struct resume_on_signal
     {
         explicit resume_on_signal(HANDLE handle) noexcept : m_handle(handle)
@@ -78,7 +79,7 @@ namespace winrt
         {
         }
         resume_on_signal(resume_on_signal&& other) noexcept
-            : m_timeout(other.m_timeout), m_has_timeout(other.m_has_timeout), m_handle(other.m_handle), m_result(other.m_result)
+            : m_timeout(other.m_timeout), m_has_timeout(other.m_has_timeout), m_handle(other.m_handle), m_result(other.m_result), m_error(other.m_error)
         {
         }
         resume_on_signal(resume_on_signal const&) = delete;
@@ -94,7 +95,9 @@ namespace winrt
         bool await_ready() noexcept
         {
             m_result = WaitForSingleObject(m_handle, 0);
-            return m_result == WAIT_OBJECT_0 || (m_has_timeout && m_timeout.count() <= 0);
+            if (m_result == WAIT_FAILED)
+                m_error = GetLastError();
+            return m_result == WAIT_OBJECT_0 || m_result == WAIT_FAILED || (m_has_timeout && m_timeout.count() <= 0);
         }
 
         void await_suspend(std::coroutine_handle<> handle)
@@ -111,8 +114,10 @@ namespace winrt
             SetThreadpoolWait(m_wait, m_handle, m_has_timeout ? &timeout : nullptr);
         }
 
-        bool await_resume() const noexcept
+        bool await_resume() const
         {
+            if (m_result == WAIT_FAILED)
+                throw_hresult(m_error ? HRESULT_FROM_WIN32(m_error) : HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
             return m_result == WAIT_OBJECT_0;
         }
 
@@ -128,6 +133,7 @@ namespace winrt
         bool m_has_timeout{};
         HANDLE m_handle{};
         DWORD m_result{WAIT_TIMEOUT};
+        DWORD m_error{};
         PTP_WAIT m_wait{};
         std::coroutine_handle<> m_resume;
     };

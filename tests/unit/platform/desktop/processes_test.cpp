@@ -1,8 +1,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "kernel/processes/proc_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +27,7 @@ namespace
         return std::filesystem::read_symlink("/proc/self/exe").wstring();
     }
 
-    TEST(Processes, EnumProcessesListsThisProcessInAscendingOrder)
+    TEST(ProcessList, EnumProcessesListsThisProcessInAscendingOrder)
     {
         const std::vector<DWORD> Ids = EnumerateProcesses(8192);
         EXPECT_NE(std::find(Ids.begin(), Ids.end(), GetCurrentProcessId()), Ids.end()) << "our own process is missing";
@@ -37,7 +35,7 @@ namespace
         EXPECT_EQ(std::adjacent_find(Ids.begin(), Ids.end()), Ids.end()) << "an identifier is listed twice";
     }
 
-    TEST(Processes, EnumProcessesFillsAsManyAsFit)
+    TEST(ProcessList, EnumProcessesFillsAsManyAsFit)
     {
         const std::vector<DWORD> All = EnumerateProcesses(8192);
         ASSERT_GE(All.size(), 2u);
@@ -51,7 +49,7 @@ namespace
         EXPECT_FALSE(K32EnumProcesses(nullptr, 16, &Bytes)) << "a byte count without a buffer";
     }
 
-    TEST(Processes, QueryFullProcessImageNameGivesOurExecutable)
+    TEST(ProcessList, QueryFullProcessImageNameGivesOurExecutable)
     {
         const HANDLE Opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
         ASSERT_NE(Opened, nullptr);
@@ -66,7 +64,7 @@ namespace
         CloseHandle(Opened);
     }
 
-    TEST(Processes, QueryFullProcessImageNameWantsRoomForTheTerminator)
+    TEST(ProcessList, QueryFullProcessImageNameWantsRoomForTheTerminator)
     {
         std::vector<wchar_t> Path(OurExecutable().size());
         DWORD Size = static_cast<DWORD>(Path.size());
@@ -75,7 +73,7 @@ namespace
     }
 
     // A child that has ended but was not reaped: a process whose executable cannot be read.
-    TEST(Processes, AProcessWhoseImageCannotBeReadIsAccessDenied)
+    TEST(ProcessList, AProcessWhoseImageCannotBeReadIsAccessDenied)
     {
         const pid_t Child = fork();
         ASSERT_GE(Child, 0);
@@ -86,10 +84,13 @@ namespace
         siginfo_t Info = {};
         ASSERT_EQ(waitid(P_PID, Child, &Info, WEXITED | WNOWAIT), 0) << "the child did not end";
 
-        std::wstring Path;
-        DWORD Error = 0;
-        EXPECT_FALSE(Standin::Processes::ImagePath(static_cast<DWORD>(Child), Path, Error)) << "read " << testing::PrintToString(Path);
-        EXPECT_EQ(Error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        const HANDLE Process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(Child));
+        ASSERT_NE(Process, nullptr) << "an ended process that was not reaped can be opened; error " << GetLastError();
+        wchar_t Path[MAX_PATH] = {};
+        DWORD Size = MAX_PATH;
+        EXPECT_FALSE(QueryFullProcessImageNameW(Process, 0, Path, &Size)) << "read " << testing::PrintToString(std::wstring(Path));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        CloseHandle(Process);
         waitpid(Child, nullptr, 0);
     }
 } // namespace

@@ -257,6 +257,15 @@ namespace
         EXPECT_EQ(Thread, GetCurrentThreadId());
     }
 
+    TEST(AsyncTest, WaitOnAnInvalidHandleFailsInsteadOfHanging)
+    {
+        Threads Seen;
+        IAsyncAction Action = WaitForSignal(reinterpret_cast<HANDLE>(0x7FFFFFF0), Seen);
+        ASSERT_EQ(Action.wait_for(Patience), AsyncStatus::Error);
+        EXPECT_EQ(Action.ErrorCode(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(Seen.AfterWait, 0u);
+    }
+
     TEST(AsyncTest, AutoResetSignalIsConsumedByTheWait)
     {
         wil::unique_event Signal(wil::EventOptions::None);

@@ -50,7 +50,9 @@ GraphicsCaptureSession::GraphicsCaptureSession(Direct3D11::IDirect3DDevice const
     const winrt::hstring DisplayName = m_Item.DisplayName();
     TRACE(L"this 0x%p, DisplayName \"%ls\", Width %d, Height %d\n", this, DisplayName.c_str(), Size.Width, Size.Height);
     m_FramePool = Capture::Direct3D11CaptureFramePool::CreateFreeThreaded(m_Device, m_PixelFormat, BufferCount, Size);
-    m_FramePool.FrameArrived({this, &GraphicsCaptureSession::OnFrameArrived});
+    m_FramePool.FrameArrived([this](Capture::Direct3D11CaptureFramePool const& FramePool, winrt::Windows::Foundation::IInspectable const&) {
+        OnFrameArrived(FramePool);
+    });
     m_Session = m_FramePool.CreateCaptureSession(m_Item);
 }
 

@@ -15,6 +15,10 @@ public:
     ResumeOnAnySignal(HANDLE First, HANDLE Second) : m_Handles{First, Second}
     {
     }
+    // Moved only before the wait starts, as an awaiter is handed to the coroutine.
+    ResumeOnAnySignal(ResumeOnAnySignal&& Other) noexcept : m_Handles{Other.m_Handles[0], Other.m_Handles[1]}
+    {
+    }
     ResumeOnAnySignal(const ResumeOnAnySignal&) = delete;
     ResumeOnAnySignal& operator=(const ResumeOnAnySignal&) = delete;
 

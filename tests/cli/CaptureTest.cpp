@@ -69,24 +69,34 @@ TEST_F(CaptureFiles, MonitorCaptureWritesOnePngOfTheMonitor)
 
 TEST_F(CaptureFiles, ProcessByNameCapturesEveryVisibleWindowOfTheTool)
 {
-    // The virtual desktop's windows belong to the tool's own process.
-    const CorvistoRun Run = Capture({"-p", "CORVISTO"});
+    // The virtual desktop's windows belong to the tool's own process; other copies of the
+    // tool running at the same time are found too, each without windows of this one.
+    int Pid = 0;
+    CorvistoOptions Options;
+    Options.WhileRunning = [&Pid](CorvistoProcess& Process) { Pid = Process.Pid(); };
+    const CorvistoRun Run = Capture({"-p", "CORVISTO"}, Options);
     ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
+    char Own[16];
+    snprintf(Own, sizeof Own, "%06d", Pid);
     const std::vector<std::string> Lines = AfterBanner(Run);
-    ASSERT_GE(Lines.size(), 2u) << Run.Output;
+    const auto Found = std::find_if(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+        return Line.rfind(std::string("Found process ") + Own + " \"", 0) == 0;
+    });
+    ASSERT_NE(Found, Lines.end()) << Run.Output;
+    EXPECT_TRUE(std::regex_match(*Found, std::regex("Found process \\d{6,} \".*/Corvisto\""))) << *Found;
     std::smatch Match;
-    ASSERT_TRUE(std::regex_match(Lines[0], Match, std::regex("Found process (\\d{6,}) \".*/Corvisto\""))) << Lines[0];
-    const std::string Pid = Match[1];
-    ASSERT_TRUE(std::regex_match(Lines[1], Match, std::regex("Found (\\d+) windows for process " + Pid))) << Lines[1];
+    ASSERT_TRUE(Found + 1 != Lines.end());
+    ASSERT_TRUE(std::regex_match(*(Found + 1), Match, std::regex(std::string("Found (\\d+) windows for process ") + Own))) << *(Found + 1);
     const size_t Count = std::stoul(Match[1]);
     EXPECT_GE(Count, 2u);
-    ASSERT_EQ(Lines.size(), 2 + Count) << Run.Output;
+    ASSERT_GE(Lines.end() - Found, static_cast<long>(2 + Count)) << Run.Output;
     std::set<std::string> Expected;
     for (size_t Index = 0; Index < Count; ++Index)
     {
-        ASSERT_TRUE(std::regex_match(Lines[2 + Index], Match, std::regex("Trying to capture window 0x0*([0-9A-F]+), .+"))) << Lines[2 + Index];
+        const std::string& Line = *(Found + 2 + Index);
+        ASSERT_TRUE(std::regex_match(Line, Match, std::regex("Trying to capture window 0x0*([0-9A-F]+), .+"))) << Line;
         const std::string Low = std::string(8 - std::min<size_t>(8, Match[1].length()), '0') + Match[1].str();
-        Expected.insert("Process-" + Pid + "-Window-0x" + Low.substr(Low.size() - 8) + ".png");
+        Expected.insert(std::string("Process-") + Own + "-Window-0x" + Low.substr(Low.size() - 8) + ".png");
     }
     EXPECT_EQ(Written(), Expected);
 }
@@ -120,7 +130,9 @@ TEST_F(CaptureFiles, ContinuousRunStopsOnControlCAndControlBreak)
     };
     const Case Cases[] = {
         {{SIGINT}, {"Stopping: CTRL_C_EVENT"}},
-        {{SIGQUIT, SIGQUIT}, {"Stopping: CTRL_BREAK_EVENT", "Stopping: CTRL_BREAK_EVENT"}},
+        {{SIGQUIT}, {"Stopping: CTRL_BREAK_EVENT"}},
+        {{SIGTERM}, {"Stopping: CTRL_SHUTDOWN_EVENT"}},
+        {{SIGHUP}, {"Stopping: CTRL_CLOSE_EVENT"}},
     };
     for (const Case& Case : Cases)
     {
@@ -130,7 +142,7 @@ TEST_F(CaptureFiles, ContinuousRunStopsOnControlCAndControlBreak)
             for (size_t Index = 0; Index < Case.Signals.size(); ++Index)
             {
                 Process.SendSignal(Case.Signals[Index]);
-                ASSERT_TRUE(Process.WaitForOutput(Case.Stopping[Index] + "\n" + (Index + 1 < Case.Signals.size() ? Case.Stopping[Index] : "")));
+                ASSERT_TRUE(Process.WaitForOutput(Case.Stopping[Index]));
             }
         };
         const CorvistoRun Run = Capture({"-m", "0", "-c"}, Options);

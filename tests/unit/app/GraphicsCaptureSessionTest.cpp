@@ -72,7 +72,7 @@ TEST_F(CaptureFixture, CloseIsTracedOnceAndDropsLaterFrames)
         EXPECT_EQ(CloseLines, 1u);
     }
     StepFrame(AnimatedWindow);
-    EXPECT_FALSE(Log.WaitForFrames(Before + 1)) << "a frame after Close reaches no handler";
+    EXPECT_FALSE(Log.WaitForFrames(Before + 1, std::chrono::milliseconds(300))) << "a frame after Close reaches no handler";
 }
 
 TEST_F(CaptureFixture, AHandlerThatThrowsLosesOnlyThatFrame)

@@ -107,6 +107,17 @@ namespace
             XMapWindow(Server, m_Window);
         }
 
+        ~TestWindow()
+        {
+            XFreeGC(m_Server, m_Context);
+            if (!m_Destroyed)
+            {
+                XDestroyWindow(m_Server, m_Window);
+            }
+        }
+        TestWindow(const TestWindow&) = delete;
+        TestWindow& operator=(const TestWindow&) = delete;
+
         Window Id() const { return m_Window; }
         int Connection() const { return ConnectionNumber(m_Server); }
 
@@ -140,6 +151,7 @@ namespace
                     m_Mapped = false;
                     break;
                 case DestroyNotify:
+                    m_Destroyed = true;
                     return false;
                 default:
                     break;
@@ -224,6 +236,8 @@ namespace
             Mapped,
         };
 
+        // Draws into a pixmap first and copies it over in one request, so that a capture
+        // never sees a frame half painted (a large image goes to the server in pieces).
         void Paint()
         {
             m_Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
@@ -235,11 +249,14 @@ namespace
                 }
             }
             const int Screen = DefaultScreen(m_Server);
+            const Pixmap Canvas = XCreatePixmap(m_Server, m_Window, m_Width, m_Height, DefaultDepth(m_Server, Screen));
             XImage* Image = XCreateImage(m_Server, DefaultVisual(m_Server, Screen), DefaultDepth(m_Server, Screen), ZPixmap, 0,
                                          reinterpret_cast<char*>(m_Pixels.data()), m_Width, m_Height, 32, 0);
-            XPutImage(m_Server, m_Window, m_Context, Image, 0, 0, 0, 0, m_Width, m_Height);
+            XPutImage(m_Server, Canvas, m_Context, Image, 0, 0, 0, 0, m_Width, m_Height);
             Image->data = nullptr; // the pixels stay ours
             XDestroyImage(Image);
+            XCopyArea(m_Server, Canvas, m_Window, m_Context, 0, 0, m_Width, m_Height, 0, 0);
+            XFreePixmap(m_Server, Canvas);
             m_Painted = true;
         }
 
@@ -296,10 +313,76 @@ namespace
         std::vector<uint32_t> m_Pixels;
         bool m_Mapped = false;
         bool m_Painted = false;
+        bool m_Destroyed = false;
         Awaiting m_Awaited = Awaiting::Ready;
         unsigned m_AwaitedWidth = 0;
         unsigned m_AwaitedHeight = 0;
     };
+} // namespace
+
+namespace
+{
+    // Serves the window's events and the commands until "exit", the end of the input, or
+    // the window's end.
+    void Serve(Display* Server, const Options& Settings)
+    {
+        TestWindow Window(Server, Settings);
+        XFlush(Server);
+        using Clock = std::chrono::steady_clock;
+        const auto FrameInterval = std::chrono::microseconds(16667);
+        Clock::time_point NextFrame = Clock::now() + FrameInterval;
+        std::string Input;
+        bool Running = true;
+        while (Running)
+        {
+            if (!Window.HandleEvents())
+            {
+                break;
+            }
+            int Timeout = -1;
+            if (Settings.Animate)
+            {
+                const auto Now = Clock::now();
+                if (Now >= NextFrame)
+                {
+                    Window.NextFrame();
+                    NextFrame += FrameInterval;
+                    if (NextFrame < Now)
+                    {
+                        NextFrame = Now + FrameInterval; // fell behind: no burst to catch up
+                    }
+                    continue;
+                }
+                Timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(NextFrame - Now).count()) + 1;
+            }
+            pollfd Waits[2] = {{Window.Connection(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (poll(Waits, 2, Timeout) < 0)
+            {
+                continue;
+            }
+            if ((Waits[1].revents & (POLLIN | POLLHUP)) != 0)
+            {
+                char Chunk[256];
+                const ssize_t Read = read(STDIN_FILENO, Chunk, sizeof(Chunk));
+                if (Read <= 0)
+                {
+                    break; // the test has gone
+                }
+                Input.append(Chunk, static_cast<size_t>(Read));
+                for (size_t End = Input.find('\n'); End != std::string::npos; End = Input.find('\n'))
+                {
+                    const std::string Line = Input.substr(0, End);
+                    Input.erase(0, End + 1);
+                    if (Line == "exit")
+                    {
+                        Running = false;
+                        break;
+                    }
+                    Window.Command(Line);
+                }
+            }
+        }
+    }
 } // namespace
 
 int main(int argc, char** argv)
@@ -316,63 +399,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "TestWindow: no X server at DISPLAY\n");
         return 1;
     }
-    TestWindow Window(Server, Settings);
-    XFlush(Server);
-    using Clock = std::chrono::steady_clock;
-    const auto FrameInterval = std::chrono::microseconds(16667);
-    Clock::time_point NextFrame = Clock::now() + FrameInterval;
-    std::string Input;
-    bool Running = true;
-    while (Running)
-    {
-        if (!Window.HandleEvents())
-        {
-            break;
-        }
-        int Timeout = -1;
-        if (Settings.Animate)
-        {
-            const auto Now = Clock::now();
-            if (Now >= NextFrame)
-            {
-                Window.NextFrame();
-                NextFrame += FrameInterval;
-                if (NextFrame < Now)
-                {
-                    NextFrame = Now + FrameInterval; // fell behind: no burst to catch up
-                }
-                continue;
-            }
-            Timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(NextFrame - Now).count()) + 1;
-        }
-        pollfd Waits[2] = {{Window.Connection(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(Waits, 2, Timeout) < 0)
-        {
-            continue;
-        }
-        if ((Waits[1].revents & (POLLIN | POLLHUP)) != 0)
-        {
-            char Chunk[256];
-            const ssize_t Read = read(STDIN_FILENO, Chunk, sizeof(Chunk));
-            if (Read <= 0)
-            {
-                break; // the test has gone
-            }
-            Input.append(Chunk, static_cast<size_t>(Read));
-            for (size_t End = Input.find('\n'); End != std::string::npos; End = Input.find('\n'))
-            {
-                const std::string Line = Input.substr(0, End);
-                Input.erase(0, End + 1);
-                if (Line == "exit")
-                {
-                    Running = false;
-                    break;
-                }
-                Window.Command(Line);
-            }
-        }
-    }
-    XDestroyWindow(Server, Window.Id());
+    Serve(Server, Settings);
     XCloseDisplay(Server);
     return 0;
 }

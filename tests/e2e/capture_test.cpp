@@ -126,13 +126,8 @@ namespace
         ASSERT_EQ(Window.Command("frame"), "frame 1");
         const std::optional<CapturedFrame> Second = Frames.WaitForFrame(1);
         ASSERT_TRUE(Second) << "a repaint is new content";
-        // A frame may catch the repaint half done; the one after it shows it whole.
-        std::optional<CapturedFrame> Latest = Second;
-        for (size_t Index = 2; !CompareWithPattern(Latest->Image, 320, 240, Window.Seed(), 1).empty(); ++Index)
-        {
-            Latest = Frames.WaitForFrame(Index);
-            ASSERT_TRUE(Latest) << "the repainted content arrives";
-        }
+        EXPECT_EQ(CompareWithPattern(Second->Image, 320, 240, Window.Seed(), 1), "") << "the frame shows the repainted content";
+        EXPECT_FALSE(Frames.WaitForFrame(2, Quiet)) << "one repaint, one frame";
     }
 
     TEST(X11Capture, AnUnmappedWindowDeliversNoFrameUntilItIsMappedAgain)

@@ -187,11 +187,13 @@ namespace Standin::Desktop::X11
         // Held for this connection: the server lets go by itself should the process end.
         ErrorTrap Trap(*m_Server);
         XScreenSaverSuspend(m_Server->Display(), Required ? True : False);
-        if (Trap.Sync())
+        if (!Trap.Sync())
         {
-            m_DisplayRequired = Required;
+            Trace("the screen saver could not be held off");
+            return;
         }
-        Trace(Required ? "screen saver suspended" : "screen saver resumed");
+        m_DisplayRequired = Required;
+        Trace(Required ? "screen saver held off while the display is required" : "screen saver allowed again");
     }
 
     std::shared_ptr<CaptureTarget> X11Desktop::OpenWindow(HWND Handle)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -26,6 +27,11 @@ namespace
         std::vector<BYTE> Pixel; // one source pixel as the server sends it
         UINT32 Expected;         // 0xAARRGGBB
     };
+
+    void PrintTo(const LayoutCase& Case, std::ostream* Out)
+    {
+        *Out << Case.Name;
+    }
 
     class PixelLayouts : public testing::TestWithParam<LayoutCase>
     {

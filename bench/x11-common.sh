@@ -19,10 +19,9 @@ scene_pids=()
 # on top, so that the picture is neither flat nor noise.
 start_scene() {
     local mode="$1"
-    local window="$root/build/tests/e2e/TestWindow"
-    if [[ ! -x "$window" ]]; then
-        window="$(dirname "${CORVISTO:-$root/build/src/Corvisto}")/../tests/e2e/TestWindow"
-    fi
+    # The one built with the tool, so that a Release build draws at full speed.
+    local window
+    window="$(dirname "${CORVISTO:-$root/build/src/Corvisto}")/../tests/e2e/TestWindow"
     if [[ ! -x "$window" ]]; then
         echo "no TestWindow next to the build (bash scripts/build.sh builds it)" >&2
         exit 1

@@ -2,6 +2,7 @@
 
 #include "desktop/x11/trace.h"
 
+#include <algorithm>
 #include <string>
 
 #include <sys/ipc.h>
@@ -11,25 +12,28 @@ namespace Standin::Desktop::X11
 {
     namespace
     {
-        // Segments grow in steps, so that a window that grows a little at a time does not
-        // make a new one for every frame.
-        constexpr size_t SegmentStep = 1 << 20;
+        constexpr size_t BandBytes = 1 << 21;
 
         // A pixmap has no visual, so the server's answer clears the image's channel masks;
         // the visual the caller names tells them.
-        PixelRows RowsOf(const XImage& Image, const Visual* Format)
+        PixelRows RowsOf(const XImage& Image, UINT Rows, const Visual* Format)
         {
             const bool Masked = Image.red_mask != 0 || Format == nullptr;
             return {reinterpret_cast<const BYTE*>(Image.data),
                     static_cast<size_t>(Image.bytes_per_line),
                     static_cast<UINT>(Image.width),
-                    static_cast<UINT>(Image.height),
+                    Rows,
                     static_cast<UINT>(Image.bits_per_pixel),
                     Image.byte_order == MSBFirst,
                     static_cast<UINT32>(Masked ? Image.red_mask : Format->red_mask),
                     static_cast<UINT32>(Masked ? Image.green_mask : Format->green_mask),
                     static_cast<UINT32>(Masked ? Image.blue_mask : Format->blue_mask)};
         }
+
+        struct ImageDestroyer
+        {
+            void operator()(XImage* Image) const { XDestroyImage(Image); }
+        };
     } // namespace
 
     ImageReader::ImageReader(const Connection& Server) : m_Server(Server), m_Shared(XShmQueryExtension(Server.Display()) != False)
@@ -45,16 +49,12 @@ namespace Standin::Desktop::X11
 
     void ImageReader::ReleaseImage()
     {
-        if (m_Image == nullptr)
-        {
-            return;
-        }
-        if (!m_ImageOwnsData)
+        if (m_Image != nullptr)
         {
             m_Image->data = nullptr; // the segment's memory is not the image's to free
+            XDestroyImage(m_Image);
+            m_Image = nullptr;
         }
-        XDestroyImage(m_Image);
-        m_Image = nullptr;
     }
 
     void ImageReader::ReleaseSegment()
@@ -83,7 +83,7 @@ namespace Standin::Desktop::X11
             return true;
         }
         ReleaseSegment();
-        const size_t Capacity = (Bytes + SegmentStep - 1) / SegmentStep * SegmentStep;
+        const size_t Capacity = (Bytes + BandBytes - 1) / BandBytes * BandBytes;
         const int Id = shmget(IPC_PRIVATE, Capacity, IPC_CREAT | 0600);
         void* Address = Id < 0 ? reinterpret_cast<void*>(-1) : shmat(Id, nullptr, 0);
         if (Address == reinterpret_cast<void*>(-1))
@@ -122,57 +122,103 @@ namespace Standin::Desktop::X11
         return true;
     }
 
-    bool ImageReader::ReadShared(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height)
+    bool ImageReader::PrepareImage(Visual* Format, int Depth, UINT Width, UINT Height, UINT& BandRows)
     {
-        const bool SameShape = m_Image != nullptr && !m_ImageOwnsData && m_Image->width == static_cast<int>(Width) &&
-                               m_Image->height == static_cast<int>(Height) && m_Image->depth == Depth;
-        if (!SameShape)
+        // One header of full bands serves every read of this width and depth.
+        if (m_Image == nullptr || m_Image->width != static_cast<int>(Width) || m_Image->depth != Depth)
         {
             ReleaseImage();
-            m_Image = XShmCreateImage(m_Server.Display(), Format, Depth, ZPixmap, nullptr, &m_Segment, Width, Height);
-            m_ImageOwnsData = false;
+            m_Image = XShmCreateImage(m_Server.Display(), Format, Depth, ZPixmap, nullptr, &m_Segment, Width, 1);
             if (m_Image == nullptr)
             {
                 return false;
             }
         }
-        if (!EnsureSegment(static_cast<size_t>(m_Image->bytes_per_line) * Height))
+        const size_t RowBytes = static_cast<size_t>(m_Image->bytes_per_line);
+        BandRows = static_cast<UINT>(std::clamp<size_t>(BandBytes / RowBytes, 1, Height));
+        if (!EnsureSegment(RowBytes * BandRows))
         {
-            ReleaseImage();
             return false;
         }
         m_Image->data = m_Segment.shmaddr;
-        return XShmGetImage(m_Server.Display(), Source, m_Image, X, Y, AllPlanes) != False;
+        return true;
     }
 
-    bool ImageReader::ReadCopied(Drawable Source, int X, int Y, UINT Width, UINT Height)
+    bool ImageReader::ReadShared(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height,
+                                 const BandConsumer& Consume)
     {
-        ReleaseImage();
-        m_Image = XGetImage(m_Server.Display(), Source, X, Y, Width, Height, AllPlanes, ZPixmap);
-        m_ImageOwnsData = true;
-        return m_Image != nullptr;
+        UINT BandRows = 0;
+        if (!PrepareImage(Format, Depth, Width, Height, BandRows))
+        {
+            return false;
+        }
+        for (UINT Top = 0; Top < Height; Top += BandRows)
+        {
+            const UINT Rows = std::min(BandRows, Height - Top);
+            m_Image->height = static_cast<int>(Rows); // the request asks for the header's size
+            if (!XShmGetImage(m_Server.Display(), Source, m_Image, X, Y + static_cast<int>(Top), AllPlanes))
+            {
+                return false;
+            }
+            if (!Consume(RowsOf(*m_Image, Rows, Format), Top))
+            {
+                return false;
+            }
+        }
+        return true;
     }
 
-    bool ImageReader::Read(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, PixelRows& Rows)
+    bool ImageReader::ReadCopied(Drawable Source, Visual* Format, int X, int Y, UINT Width, UINT Height, const BandConsumer& Consume)
+    {
+        const UINT BandRows = static_cast<UINT>(std::clamp<size_t>(BandBytes / (static_cast<size_t>(Width) * 4), 1, Height));
+        for (UINT Top = 0; Top < Height; Top += BandRows)
+        {
+            const UINT Rows = std::min(BandRows, Height - Top);
+            std::unique_ptr<XImage, ImageDestroyer> Image(
+                XGetImage(m_Server.Display(), Source, X, Y + static_cast<int>(Top), Width, Rows, AllPlanes, ZPixmap));
+            if (!Image || !Consume(RowsOf(*Image, Rows, Format), Top))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ImageReader::Read(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, const BandConsumer& Consume)
     {
         if (Width == 0 || Height == 0)
         {
             return false;
         }
-        bool Read = false;
         if (m_Shared)
         {
             // A refused read (a window gone, a pixmap freed) goes to the caller's trap.
-            Read = ReadShared(Source, Format, Depth, X, Y, Width, Height);
+            const bool Read = ReadShared(Source, Format, Depth, X, Y, Width, Height, Consume);
+            if (Read || m_Shared)
+            {
+                return Read;
+            }
         }
-        if (!m_Shared)
+        return ReadCopied(Source, Format, X, Y, Width, Height, Consume);
+    }
+
+    ImageReader::Filled ImageReader::ReadInto(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height,
+                                              const FrameBuffer& Buffer)
+    {
+        bool Known = true;
+        if (Width > 0 && Height > 0 &&
+            !Read(Source, Format, Depth, X, Y, Width, Height, [&Buffer, &Known](const PixelRows& Rows, UINT FirstRow) {
+                Known = CanConvert(Rows);
+                if (Known)
+                {
+                    ConvertRows(Rows, Buffer, FirstRow);
+                }
+                return Known;
+            }))
         {
-            Read = ReadCopied(Source, X, Y, Width, Height);
+            return Known ? Filled::Refused : Filled::UnknownLayout;
         }
-        if (Read)
-        {
-            Rows = RowsOf(*m_Image, Format);
-        }
-        return Read;
+        ClearOutside(Buffer, Width, Height);
+        return Filled::Done;
     }
 } // namespace Standin::Desktop::X11

@@ -1,12 +1,19 @@
 // Reads a rectangle of a window or pixmap into memory: through a shared-memory segment
 // (MIT-SHM, one copy by the server) when the server shares memory with this process,
 // else with a plain GetImage that sends the pixels over the connection.
+//
+// The rectangle comes in bands of two megabytes through one small segment: a fresh
+// segment costs a page fault in both processes for each of its pages, which for a whole
+// 1080p frame is most of a first capture's time, and a band read is still in the cache
+// when it is converted.
 #pragma once
 
 #include "desktop/x11/connection.h"
 #include "desktop/x11/pixel_copy.h"
 
 #include <X11/extensions/XShm.h>
+
+#include <functional>
 
 namespace Standin::Desktop::X11
 {
@@ -18,14 +25,29 @@ namespace Standin::Desktop::X11
         ImageReader(const ImageReader&) = delete;
         ImageReader& operator=(const ImageReader&) = delete;
 
-        // Reads Width x Height at (X, Y) of Drawable, whose visual and depth are given. The rows
-        // stay valid until the next read. False when the server refused (the caller's
-        // ErrorTrap says why).
-        bool Read(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, PixelRows& Rows);
+        // Gets the rows of a band, FirstRow counted from the rectangle's top; false stops
+        // the read.
+        using BandConsumer = std::function<bool(const PixelRows& Rows, UINT FirstRow)>;
+
+        // Reads Width x Height at (X, Y) of Drawable, whose visual and depth are given, band
+        // after band from the top. False when the server refused (the caller's ErrorTrap
+        // says why) or the consumer stopped.
+        bool Read(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, const BandConsumer& Consume);
+
+        enum class Filled
+        {
+            Done,
+            Refused,      // the server refused: the caller's ErrorTrap says why
+            UnknownLayout, // pixels this reader cannot convert
+        };
+        // Reads Width x Height at (X, Y) into the buffer's top left corner, opaque, and clears
+        // the rest of the buffer; the size is at most the buffer's.
+        Filled ReadInto(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, const FrameBuffer& Buffer);
 
     private:
-        bool ReadShared(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height);
-        bool ReadCopied(Drawable Source, int X, int Y, UINT Width, UINT Height);
+        bool ReadShared(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, const BandConsumer& Consume);
+        bool ReadCopied(Drawable Source, Visual* Format, int X, int Y, UINT Width, UINT Height, const BandConsumer& Consume);
+        bool PrepareImage(Visual* Format, int Depth, UINT Width, UINT Height, UINT& BandRows);
         bool EnsureSegment(size_t Bytes);
         void ReleaseSegment();
         void ReleaseImage();
@@ -35,7 +57,6 @@ namespace Standin::Desktop::X11
         XShmSegmentInfo m_Segment = {};
         size_t m_Capacity = 0;
         bool m_Attached = false;
-        XImage* m_Image = nullptr; // over the segment, or from GetImage
-        bool m_ImageOwnsData = false;
+        XImage* m_Image = nullptr; // a header over the segment
     };
 } // namespace Standin::Desktop::X11

@@ -61,20 +61,19 @@ namespace Standin::Desktop::X11
         const UINT Height = std::min<UINT>(static_cast<UINT>(Size.cy), Buffer.Height);
         ErrorTrap Trap(m_Server);
         XDamageSubtract(Display, m_Damage, None, None);
-        PixelRows Rows = {};
-        if (!m_Reader.Read(m_Server.Root(), DefaultVisual(Display, Screen), DefaultDepth(Display, Screen), m_Bounds.left, m_Bounds.top,
-                           Width, Height, Rows) ||
-            Trap.Failed())
-        {
-            // The screen shrank under the monitor, or the server is going.
-            return m_Server.IsLost() ? CaptureOutcome::PermanentError : CaptureOutcome::TemporaryError;
-        }
-        if (!CanConvert(Rows))
+        const ImageReader::Filled Filled =
+            m_Reader.ReadInto(m_Server.Root(), DefaultVisual(Display, Screen), DefaultDepth(Display, Screen), m_Bounds.left, m_Bounds.top,
+                              Width, Height, Buffer);
+        if (Filled == ImageReader::Filled::UnknownLayout)
         {
             Trace("the screen has a pixel layout that cannot be converted");
             return CaptureOutcome::PermanentError;
         }
-        CopyOpaque(Rows, Buffer);
+        if (Filled != ImageReader::Filled::Done || Trap.Failed())
+        {
+            // The screen shrank under the monitor, or the server is going.
+            return m_Server.IsLost() ? CaptureOutcome::PermanentError : CaptureOutcome::TemporaryError;
+        }
         ContentSize = Size;
         return CaptureOutcome::Success;
     }

@@ -74,22 +74,32 @@ namespace Standin::Desktop::X11
         return KnownSize && Source.RedMask != 0 && Source.GreenMask != 0 && Source.BlueMask != 0;
     }
 
-    void CopyOpaque(const PixelRows& Source, const FrameBuffer& Buffer)
+    void ConvertRows(const PixelRows& Source, const FrameBuffer& Buffer, UINT FirstRow)
     {
         const UINT Width = std::min(Source.Width, Buffer.Width);
-        const UINT Height = std::min(Source.Height, Buffer.Height);
+        for (UINT Y = 0; Y < Source.Height && FirstRow + Y < Buffer.Height && Width > 0; ++Y)
+        {
+            UINT32* Row = reinterpret_cast<UINT32*>(Buffer.Pixels + static_cast<size_t>(FirstRow + Y) * Buffer.RowPitch);
+            ConvertRow(Source, Source.Data + static_cast<size_t>(Y) * Source.BytesPerLine, Row, Width);
+        }
+    }
+
+    void ClearOutside(const FrameBuffer& Buffer, UINT Width, UINT Height)
+    {
         for (UINT Y = 0; Y < Buffer.Height; ++Y)
         {
             UINT32* Row = reinterpret_cast<UINT32*>(Buffer.Pixels + static_cast<size_t>(Y) * Buffer.RowPitch);
-            const UINT Copied = Y < Height ? Width : 0;
-            if (Copied > 0)
+            const UINT Kept = Y < Height ? std::min(Width, Buffer.Width) : 0;
+            if (Kept < Buffer.Width)
             {
-                ConvertRow(Source, Source.Data + static_cast<size_t>(Y) * Source.BytesPerLine, Row, Copied);
-            }
-            if (Copied < Buffer.Width)
-            {
-                std::memset(Row + Copied, 0, (Buffer.Width - Copied) * sizeof(UINT32));
+                std::memset(Row + Kept, 0, (Buffer.Width - Kept) * sizeof(UINT32));
             }
         }
+    }
+
+    void CopyOpaque(const PixelRows& Source, const FrameBuffer& Buffer)
+    {
+        ConvertRows(Source, Buffer, 0);
+        ClearOutside(Buffer, Source.Width, Source.Height);
     }
 } // namespace Standin::Desktop::X11

@@ -24,7 +24,11 @@ namespace Standin::Desktop::X11
     // Whether the rows can be converted at all (a TrueColor layout of 16, 24 or 32 bits).
     bool CanConvert(const PixelRows& Source);
 
-    // Writes Source into the buffer from its top left corner, clipped to it, with alpha 0xFF,
-    // and clears the rest of the buffer.
+    // Writes Source into the buffer's rows from FirstRow on, from the left edge, clipped to
+    // the buffer, with alpha 0xFF.
+    void ConvertRows(const PixelRows& Source, const FrameBuffer& Buffer, UINT FirstRow);
+    // Clears what lies outside the Width x Height rectangle at the buffer's top left corner.
+    void ClearOutside(const FrameBuffer& Buffer, UINT Width, UINT Height);
+    // Both: Source into the buffer from its top left corner, and the rest cleared.
     void CopyOpaque(const PixelRows& Source, const FrameBuffer& Buffer);
 } // namespace Standin::Desktop::X11

@@ -251,22 +251,18 @@ namespace Standin::Desktop::X11
         }
         const UINT Width = std::min<UINT>(static_cast<UINT>(m_Size.cx), Buffer.Width);
         const UINT Height = std::min<UINT>(static_cast<UINT>(m_Size.cy), Buffer.Height);
-        PixelRows Rows = {};
-        if (Width == 0 || Height == 0)
+        const ImageReader::Filled Filled = m_Reader.ReadInto(Source, m_Visual, m_Depth, Offset, Offset, Width, Height, Buffer);
+        if (Filled == ImageReader::Filled::UnknownLayout)
         {
-            Rows = {nullptr, 0, 0, 0, 32, false, 0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+            Trace("window " + Hex(m_Window) + " has a pixel layout that cannot be converted");
+            return CaptureOutcome::PermanentError;
         }
-        else if (!m_Reader.Read(Source, m_Visual, m_Depth, Offset, Offset, Width, Height, Rows) || Trap.Failed())
+        if (Filled != ImageReader::Filled::Done || Trap.Failed())
         {
+            // Unmapped, resized or destroyed meanwhile: the events tell which.
             m_PixmapStale = true;
             return CaptureOutcome::TemporaryError;
         }
-        if (!CanConvert(Rows))
-        {
-            Trace("window " + Hex(m_Window) + " has a pixel layout that cannot be converted ");
-            return CaptureOutcome::PermanentError;
-        }
-        CopyOpaque(Rows, Buffer);
         ContentSize = m_Size;
         return CaptureOutcome::Success;
     }

@@ -82,6 +82,17 @@ namespace
         EXPECT_EQ(Buffer, Expected);
     }
 
+    TEST(X11Pixels, BandsLandAtTheirRowsAndRowsPastTheBufferAreDropped)
+    {
+        const std::vector<UINT32> Top = {0x000001, 0x000002};
+        const std::vector<UINT32> Bottom = {0x000003, 0x000004, 0x000005, 0x000006};
+        std::vector<UINT32> Buffer(4, 0xAAAAAAAA);
+        const FrameBuffer Memory = {reinterpret_cast<BYTE*>(Buffer.data()), 8, 2, 2};
+        Standin::Desktop::X11::ConvertRows({reinterpret_cast<const BYTE*>(Top.data()), 8, 2, 1, 32, false, 0xFF0000, 0xFF00, 0xFF}, Memory, 0);
+        Standin::Desktop::X11::ConvertRows({reinterpret_cast<const BYTE*>(Bottom.data()), 8, 2, 2, 32, false, 0xFF0000, 0xFF00, 0xFF}, Memory, 1);
+        EXPECT_EQ(Buffer, (std::vector<UINT32>{0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004}));
+    }
+
     TEST(X11StackingOrder, ClientsFollowTheirFramesFromTheTop)
     {
         // Root children from the bottom: 10, 20, 30; clients 1 in 30, 2 in 10, 3 in 20.

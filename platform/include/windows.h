@@ -16,6 +16,7 @@
 #include <libloaderapi.h>
 #include <stringapiset.h>
 #include <debugapi.h>
+#include <memoryapi.h>
 #include <consoleapi.h>
 #include <profileapi.h>
 #include <sysinfoapi.h>

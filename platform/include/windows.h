@@ -28,3 +28,4 @@
 
 #include <standin/crt.h>
 #include <standin/entry.h>
+#include <standin/function_name.h>

@@ -1,7 +1,11 @@
 // The Windows C runtime's secure and wide-character functions. Formatting follows the
 // Windows runtime's directives: %p is 16 upper-case hexadecimal digits without prefix,
 // %I64d and %I64u are 64-bit, %hs is narrow text and %ls wide text in either width,
-// %s and %c take the format's own width, %zu a size.
+// %s and %c take the format's own width, %zu a size; narrow text is UTF-8, and text of
+// the other width is converted. A precision on text counts the argument's own units.
+// Where the Windows runtime would call its invalid-parameter handler (a text too long for
+// its buffer, a refused directive such as %n, a bad argument), these functions return -1
+// or the errno value and leave the destination empty instead of ending the process.
 #pragma once
 
 #include <minwindef.h>

@@ -4,7 +4,8 @@
 
 namespace Standin
 {
-#define STANDIN_EXPORT(Module, Function) {Module, #Function, reinterpret_cast<FARPROC>(&::Function)}
+// The detour through void (*)() tells the compiler the signature change is meant.
+#define STANDIN_EXPORT(Module, Function) {Module, #Function, reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&::Function))}
 
     const ModuleExport g_ModuleExports[] = {
         STANDIN_EXPORT("user32.dll", SetThreadDpiAwarenessContext),

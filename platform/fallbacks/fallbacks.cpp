@@ -1,0 +1,40 @@
+// Weak stand-ins for functions that other parts of the platform implement. This library
+// is linked after the stand-in, so a real definition always wins; until one exists these
+// keep the program linkable with the plainest behaviour that is still true.
+#include <windows.h>
+#include <roerrorapi.h>
+
+#include <cstdio>
+
+namespace
+{
+    thread_local DWORD t_LastError = 0;
+}
+
+EXTERN_C __attribute__((weak)) DWORD WINAPI GetLastError()
+{
+    return t_LastError;
+}
+
+EXTERN_C __attribute__((weak)) void WINAPI SetLastError(DWORD dwErrCode)
+{
+    t_LastError = dwErrCode;
+}
+
+// Without the debug-output channel the text goes to the standard error stream.
+EXTERN_C __attribute__((weak)) void WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
+{
+    if (lpOutputString)
+        std::fprintf(stderr, "%ls", lpOutputString);
+}
+
+// Without the error-origination machinery nothing is reported, which FALSE says.
+EXTERN_C __attribute__((weak)) BOOL WINAPI RoOriginateLanguageException(HRESULT, HSTRING, IUnknown*)
+{
+    return FALSE;
+}
+
+EXTERN_C __attribute__((weak)) BOOL WINAPI RoOriginateError(HRESULT, HSTRING)
+{
+    return FALSE;
+}

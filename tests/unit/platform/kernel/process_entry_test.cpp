@@ -1,0 +1,247 @@
+// The stand-in's process entry: exit status, arguments and console output, seen from
+// outside through a small program with its own wmain.
+#include "kernel/process_entry/wide_stdio_buffer.h"
+
+#include <windows.h>
+#include <standin/process_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <ostream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    struct ProbeRun
+    {
+        int ExitStatus = -1;
+        std::string Output;
+    };
+
+#ifdef ENTRY_PROBE_EXECUTABLE
+    // Runs the probe with exactly these arguments after its path and collects its output.
+    ProbeRun RunProbe(const std::vector<std::string>& Arguments)
+    {
+        std::vector<std::string> Line{ENTRY_PROBE_EXECUTABLE};
+        Line.insert(Line.end(), Arguments.begin(), Arguments.end());
+        std::vector<char*> Pointers;
+        for (std::string& Argument : Line)
+            Pointers.push_back(Argument.data());
+        Pointers.push_back(nullptr);
+
+        ProbeRun Run;
+        int Pipe[2];
+        if (pipe(Pipe) != 0)
+            return Run;
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+        pid_t Child = -1;
+        const int Spawned = posix_spawn(&Child, ENTRY_PROBE_EXECUTABLE, &Actions, nullptr, Pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&Actions);
+        close(Pipe[1]);
+        char Chunk[4096];
+        for (ssize_t Count; (Count = read(Pipe[0], Chunk, sizeof(Chunk))) > 0;)
+            Run.Output.append(Chunk, static_cast<size_t>(Count));
+        close(Pipe[0]);
+        int Status = 0;
+        if (Spawned == 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status))
+            Run.ExitStatus = WEXITSTATUS(Status);
+        return Run;
+    }
+
+    std::string Hex(const std::string& Bytes)
+    {
+        std::string Text;
+        char Digits[3];
+        for (const char Byte : Bytes)
+        {
+            std::snprintf(Digits, sizeof(Digits), "%02x", static_cast<unsigned char>(Byte));
+            Text += Digits;
+        }
+        return Text;
+    }
+#endif
+} // namespace
+
+TEST(ExitStatus, AFailureNeverExitsZero)
+{
+    struct Case
+    {
+        int Result;
+        int Status;
+    };
+    const Case Cases[] = {
+        {0, 0},
+        {int(0x80070057), 0x57},
+        {int(0x800704C7), 0xC7},
+        {int(0x80FF0100), 1}, // the low byte is 0
+        {5, 5},
+        {256, 1},
+        {-1, 255},
+    };
+    for (const Case& Case : Cases)
+        EXPECT_EQ(Standin::ExitStatusFromResult(Case.Result), Case.Status) << std::hex << "result 0x" << Case.Result;
+}
+
+namespace
+{
+    // A FILE over memory, for a buffer to write into.
+    class MemoryFile
+    {
+    public:
+        MemoryFile() : m_File(open_memstream(&m_Data, &m_Size)) {}
+        ~MemoryFile()
+        {
+            if (m_File)
+                std::fclose(m_File);
+            std::free(m_Data);
+        }
+        MemoryFile(const MemoryFile&) = delete;
+        MemoryFile& operator=(const MemoryFile&) = delete;
+
+        FILE* Get() const { return m_File; }
+
+        // Closes the file and gives everything written to it.
+        std::string Contents()
+        {
+            if (m_File)
+                std::fclose(m_File);
+            m_File = nullptr;
+            return std::string(m_Data, m_Size);
+        }
+
+    private:
+        char* m_Data = nullptr;
+        size_t m_Size = 0;
+        FILE* m_File;
+    };
+} // namespace
+
+TEST(WideStdioBuffer, WideAndNarrowWritesToOneFileKeepTheirOrder)
+{
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
+    {
+        Standin::WideStdioBuffer Buffer(File.Get());
+        std::wostream Stream(&Buffer);
+        Stream.imbue(std::locale("C.UTF-8"));
+        std::fputs("narrow ", File.Get());
+        Stream << L"\u00E9\u20AC ";
+        std::fputs("again ", File.Get());
+        Stream << 42 << L'\n';
+        EXPECT_TRUE(Stream.good());
+    }
+    EXPECT_EQ(File.Contents(), "narrow \xC3\xA9\xE2\x82\xAC again 42\n");
+}
+
+TEST(WideStdioBuffer, WritesFromSeveralThreadsStayWhole)
+{
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
+    // Each line is longer than one conversion chunk, so it takes several writes to stdio.
+    constexpr int LinesPerThread = 200;
+    const std::wstring Lines[2] = {std::wstring(600, L'\u00E9') + L"\n", std::wstring(600, L'b') + L"\n"};
+    {
+        Standin::WideStdioBuffer Buffer(File.Get());
+        Buffer.pubimbue(std::locale("C.UTF-8"));
+        std::vector<std::thread> Writers;
+        for (const std::wstring& Line : Lines)
+            Writers.emplace_back([&Buffer, &Line] {
+                for (int Index = 0; Index < LinesPerThread; ++Index)
+                    Buffer.sputn(Line.data(), static_cast<std::streamsize>(Line.size()));
+            });
+        for (std::thread& Writer : Writers)
+            Writer.join();
+    }
+    const std::string Output = File.Contents();
+    std::string FirstLine;
+    for (int Index = 0; Index < 600; ++Index)
+        FirstLine += "\xC3\xA9";
+    const std::string SecondLine(600, 'b');
+    size_t Counts[2] = {0, 0};
+    for (size_t Start = 0; Start < Output.size();)
+    {
+        const size_t End = Output.find('\n', Start);
+        ASSERT_NE(End, std::string::npos);
+        const std::string Line = Output.substr(Start, End - Start);
+        ASSERT_TRUE(Line == FirstLine || Line == SecondLine) << "a line was split by another thread's write at byte " << Start;
+        ++Counts[Line == FirstLine ? 0 : 1];
+        Start = End + 1;
+    }
+    EXPECT_EQ(Counts[0], size_t(LinesPerThread));
+    EXPECT_EQ(Counts[1], size_t(LinesPerThread));
+}
+
+TEST(WideStdioBuffer, TheCLocaleRefusesNonAsciiText)
+{
+    MemoryFile File;
+    ASSERT_NE(File.Get(), nullptr);
+    {
+        Standin::WideStdioBuffer Buffer(File.Get());
+        std::wostream Stream(&Buffer);
+        Stream << L"ok \u20AC";
+        EXPECT_TRUE(Stream.bad()) << "the euro sign has no form in the C locale";
+    }
+    EXPECT_EQ(File.Contents(), "ok ");
+}
+
+#ifdef ENTRY_PROBE_EXECUTABLE
+TEST(ProcessEntry, ExitStatusComesFromTheResultOfWmain)
+{
+    struct Case
+    {
+        const char* Result;
+        int Status;
+    };
+    const Case Cases[] = {
+        {"0", 0}, {"0x80070057", 0x57}, {"0x80FF0100", 1}, {"5", 5}, {"256", 1}, {"0x8007023E", 0x3E},
+    };
+    for (const Case& Case : Cases)
+        EXPECT_EQ(RunProbe({"exit", Case.Result}).ExitStatus, Case.Status) << "wmain returned " << Case.Result;
+}
+
+TEST(ProcessEntry, ArgumentsReachWmainAndTheCommandLineUnchanged)
+{
+    const std::vector<std::string> Arguments = {"arguments",
+                                                "plain",
+                                                "",
+                                                "two words",
+                                                "quote\"inside",
+                                                "back\\slash",
+                                                "trailing\\",
+                                                "\\\"",
+                                                "tab\tand\nnewline",
+                                                "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                                "-Process:x"};
+    std::string Expected = Hex(ENTRY_PROBE_EXECUTABLE) + "\n";
+    for (const std::string& Argument : Arguments)
+        Expected += Hex(Argument) + "\n";
+    const ProbeRun Run = RunProbe(Arguments);
+    ASSERT_EQ(Run.ExitStatus, 0);
+    EXPECT_EQ(Run.Output, Expected + "--\n" + Expected) << "first as wmain got them, then as CommandLineToArgvW splits GetCommandLineW";
+}
+
+TEST(ProcessEntry, NarrowAndWideConsoleOutputComeOutAsUtf8InOrder)
+{
+    const ProbeRun Run = RunProbe({"console"});
+    EXPECT_EQ(Run.ExitStatus, 0);
+    EXPECT_EQ(Run.Output, "plain before imbue\n"
+                          "C locale refused the euro sign\n"
+                          "Warning, narrow \xC3\xA9\n"
+                          "wide \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n"
+                          "n1 w1 n2 w2 \xC3\xBC\n"
+                          "last line, no end of line");
+}
+#endif

@@ -2,6 +2,7 @@
 
 #include "debug/common/private_values.h"
 #include "debug/common/unicode.h"
+#include "kernel/text/utf8.h"
 #include "debug/debuggee/debuggee_event.h"
 #include "debug/debuggee/throw_info.h"
 
@@ -108,36 +109,36 @@ namespace Standin::Debug
         return g_Block && AttachedFlag().load(std::memory_order_relaxed) == g_ProcessId;
     }
 
-    void AnnounceDebugString(const wchar_t* Text) noexcept
+    bool AnnounceDebugString(const wchar_t* Text, size_t Length) noexcept
     {
         if (!Text || !IsDebuggerAttached())
-            return;
+            return false;
         try
         {
-            const std::wstring_view View(Text);
+            const std::wstring_view View(Text, Length);
             const std::u16string Wide = WideToUtf16(View);
-            const std::string Narrow = WideToUtf8(View);
+            const std::string Narrow = Utf8::FromWide(View);
             DebuggeeEvent Event = NewEvent(DebuggeeEventDebugString);
             Event.WideText = reinterpret_cast<uint64_t>(Wide.c_str());
             Event.WideLength = uint32_t(Wide.size() + 1);
             Event.NarrowText = reinterpret_cast<uint64_t>(Narrow.c_str());
             Event.NarrowLength = uint32_t(Narrow.size() + 1);
-            Raise(Event);
+            return Raise(Event) != 0;
         }
         catch (...)
         {
-            // Out of memory: the string is lost, as a full debug-output buffer loses it.
+            return false; // out of memory: the string takes the way it takes without a debugger
         }
     }
 
-    void AnnounceDebugString(const char* Text) noexcept
+    bool AnnounceDebugString(const char* Text, size_t Length) noexcept
     {
         if (!Text || !IsDebuggerAttached())
-            return;
+            return false;
         DebuggeeEvent Event = NewEvent(DebuggeeEventDebugString);
         Event.NarrowText = reinterpret_cast<uint64_t>(Text);
-        Event.NarrowLength = uint32_t(std::strlen(Text) + 1);
-        Raise(Event);
+        Event.NarrowLength = uint32_t(Length + 1);
+        return Raise(Event) != 0;
     }
 
     DWORD AnnounceException(const EXCEPTION_RECORD& Record) noexcept

@@ -13,10 +13,11 @@ namespace Standin::Debug
     // True while a stand-in debugger is attached; one atomic load.
     bool IsDebuggerAttached() noexcept;
 
-    // A debug string. Wide text reaches the debugger as UTF-16 (and as UTF-8 for a
-    // debugger that asks for narrow strings), narrow text as its bytes.
-    void AnnounceDebugString(const wchar_t* Text) noexcept;
-    void AnnounceDebugString(const char* Text) noexcept;
+    // A debug string of Length characters, followed by a NUL. Wide text reaches the
+    // debugger as UTF-16 (and as UTF-8 for a debugger that asks for narrow strings),
+    // narrow text as its bytes. True when a debugger took it.
+    bool AnnounceDebugString(const wchar_t* Text, size_t Length) noexcept;
+    bool AnnounceDebugString(const char* Text, size_t Length) noexcept;
 
     // A first-chance exception. Returns the debugger's continue status: DBG_CONTINUE when
     // it handled the exception, DBG_EXCEPTION_NOT_HANDLED, or 0 when no debugger answered.

@@ -2,6 +2,7 @@
 
 #include "debug/common/private_values.h"
 #include "debug/common/unicode.h"
+#include "kernel/text/utf8.h"
 
 #include <cpuid.h>
 #include <unistd.h>
@@ -127,7 +128,7 @@ namespace Standin::Debug
                 MINIDUMP_MODULE Module = {};
                 Module.BaseOfImage = Each.Range.Base;
                 Module.SizeOfImage = ULONG32(Each.Range.Size);
-                Module.ModuleNameRva = Out.AppendString(Utf8ToWide(Each.Range.Path));
+                Module.ModuleNameRva = Out.AppendString(Utf8::ToWide(Each.Range.Path));
                 if (!Each.BuildId.empty())
                 {
                     std::vector<uint8_t> Record(sizeof(ElfBuildIdSignature) + Each.BuildId.size());

@@ -86,7 +86,7 @@ TEST(Tracer, AttachReportsTheProcessThenTheAttachBreakpoint)
 TEST(Tracer, AWideDebugStringArrivesAsUtf16WithItsLength)
 {
     TracedChild Traced([] {
-        AnnounceDebugString(L"Trace line \u00E9\U0001F600\n");
+        OutputDebugStringW(L"Trace line \u00E9\U0001F600\n");
         return 0;
     });
     ASSERT_TRUE(Traced.Trace);
@@ -207,7 +207,7 @@ TEST(Tracer, AnExceptionGetsTheDebuggersAnswer)
 TEST(Tracer, AnEventFreezesEveryThreadAndThreadsStartedLaterAreTraced)
 {
     TracedChild Traced([] {
-        std::thread Worker([] { AnnounceDebugString(L"from the worker"); });
+        std::thread Worker([] { OutputDebugStringW(L"from the worker"); });
         Worker.join();
         return 0;
     });
@@ -237,7 +237,7 @@ TEST(Tracer, AnEventFreezesEveryThreadAndThreadsStartedLaterAreTraced)
 TEST(Tracer, AfterADetachTheDebuggeeGoesOnAlone)
 {
     TracedChild Traced([] {
-        AnnounceDebugString(L"nobody listens");
+        OutputDebugStringW(L"nobody listens");
         return IsDebuggerAttached() ? 1 : 9;
     });
     ASSERT_TRUE(Traced.Trace);

@@ -7,6 +7,7 @@
 //   LONG and HRESULT are here, is ".J"; unsigned int (ULONG, DWORD) ".K"; the 64-bit
 //   long and long long "._J" (__int64), their unsigned forms "._K".
 //   Pointers: ".PEA" and the pointee, ".PEB" for a pointer to const.
+//   An anonymous namespace is the component "?A".
 // A name that does not fit these forms keeps its readable C++ spelling inside ".?AV...@@".
 #pragma once
 

@@ -1,6 +1,6 @@
 #include "debug/debuggee/announce.h"
 
-#include "debug/common/private_values.h"
+#include "kernel/private_values.h"
 #include "debug/common/unicode.h"
 #include "kernel/text/utf8.h"
 #include "debug/debuggee/debuggee_event.h"
@@ -141,11 +141,12 @@ namespace Standin::Debug
         return Raise(Event) != 0;
     }
 
-    DWORD AnnounceException(const EXCEPTION_RECORD& Record) noexcept
+    DWORD AnnounceException(const EXCEPTION_RECORD& Record, bool FirstChance) noexcept
     {
         if (!IsDebuggerAttached())
             return 0;
         DebuggeeEvent Event = NewEvent(DebuggeeEventException);
+        Event.FirstChance = FirstChance ? 1 : 0;
         Event.Exception = Record;
         if (Event.Exception.NumberParameters > EXCEPTION_MAXIMUM_PARAMETERS)
             Event.Exception.NumberParameters = EXCEPTION_MAXIMUM_PARAMETERS;

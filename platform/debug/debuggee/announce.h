@@ -19,9 +19,10 @@ namespace Standin::Debug
     bool AnnounceDebugString(const wchar_t* Text, size_t Length) noexcept;
     bool AnnounceDebugString(const char* Text, size_t Length) noexcept;
 
-    // A first-chance exception. Returns the debugger's continue status: DBG_CONTINUE when
-    // it handled the exception, DBG_EXCEPTION_NOT_HANDLED, or 0 when no debugger answered.
-    DWORD AnnounceException(const EXCEPTION_RECORD& Record) noexcept;
+    // An exception, at its first or second chance. Returns the debugger's continue status:
+    // DBG_CONTINUE when it handled the exception, DBG_EXCEPTION_NOT_HANDLED, or 0 when no
+    // debugger answered.
+    DWORD AnnounceException(const EXCEPTION_RECORD& Record, bool FirstChance = true) noexcept;
 
     // An error origination (EXCEPTION_RO_ORIGINATEERROR): the failure code, the message
     // length in UTF-16 units and the address of the UTF-16 message.

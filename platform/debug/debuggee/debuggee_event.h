@@ -38,7 +38,7 @@ namespace Standin::Debug
         uint32_t Magic;
         uint32_t Kind;
         uint32_t Reply; // the debugger's continue status, written before it resumes the thread; 0: none
-        uint32_t Reserved;
+        uint32_t FirstChance; // exception: 1 for the first chance, 0 for the second
         // Debug string: the text as UTF-16 (0 for narrow text) and as narrow bytes, each
         // NUL-terminated; lengths count units with the NUL.
         uint64_t WideText;

@@ -1,6 +1,6 @@
 #include "debug/minidump/minidump_writer.h"
 
-#include "debug/common/private_values.h"
+#include "kernel/private_values.h"
 #include "debug/common/unicode.h"
 #include "kernel/text/utf8.h"
 
@@ -15,7 +15,6 @@ namespace Standin::Debug
 {
     namespace
     {
-        constexpr UCHAR VerNtWorkstation = 1; // VER_NT_WORKSTATION
         constexpr size_t CopyChunkBytes = 1024 * 1024;
 
         // Appends to the file, keeping the offsets that the streams refer to.

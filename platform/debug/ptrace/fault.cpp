@@ -1,6 +1,6 @@
 #include "debug/ptrace/fault.h"
 
-#include "debug/common/private_values.h"
+#include "kernel/private_values.h"
 
 #include <sys/wait.h>
 
@@ -14,11 +14,11 @@ namespace Standin::Debug
                            const std::vector<uint8_t>& Code, const std::vector<Mapping>& Mappings)
         {
             if (Address == Registers.General.rip)
-                return AccessViolationExecute;
+                return ExceptionExecuteFault;
             if (Signal.si_code == SEGV_ACCERR)
                 if (const Mapping* Target = MappingAt(Mappings, Address); Target && Target->Readable && !Target->Writable)
-                    return AccessViolationWrite;
-            return InstructionWrites(Code) ? AccessViolationWrite : AccessViolationRead;
+                    return ExceptionWriteFault;
+            return InstructionWrites(Code) ? ExceptionWriteFault : ExceptionReadFault;
         }
 
         DWORD FloatingPointCode(int Code)
@@ -85,7 +85,7 @@ namespace Standin::Debug
             if (Signal.si_code == SI_KERNEL)
             {
                 // A general protection fault (a non-canonical address) has no fault address.
-                Record.ExceptionInformation[0] = AccessViolationRead;
+                Record.ExceptionInformation[0] = ExceptionReadFault;
                 Record.ExceptionInformation[1] = ~ULONG_PTR(0);
             }
             else
@@ -102,7 +102,7 @@ namespace Standin::Debug
                 // Memory that a file backs and that cannot be brought in.
                 Record.ExceptionCode = EXCEPTION_IN_PAGE_ERROR;
                 Record.NumberParameters = 2;
-                Record.ExceptionInformation[0] = InstructionWrites(Code) ? AccessViolationWrite : AccessViolationRead;
+                Record.ExceptionInformation[0] = InstructionWrites(Code) ? ExceptionWriteFault : ExceptionReadFault;
                 Record.ExceptionInformation[1] = FaultAddress;
             }
             return Record;

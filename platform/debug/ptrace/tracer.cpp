@@ -432,6 +432,7 @@ namespace Standin::Debug
                 else
                 {
                     Event.Record = Record.Exception;
+                    Event.FirstChance = Record.FirstChance != 0;
                     Event.Record.NumberParameters = std::min<DWORD>(Event.Record.NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
                 }
                 // The signal only carried the record: it is never delivered.

@@ -2,7 +2,7 @@
 // streams each dump type holds, and a failed write that leaves no dump behind.
 #include "minidump_reader.h"
 
-#include "debug/common/private_values.h"
+#include "kernel/private_values.h"
 #include "debug/minidump/minidump_writer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+using namespace Standin;
 using namespace Standin::Debug;
 using DebugTest::MinidumpReader;
 
@@ -123,7 +124,7 @@ TEST(MinidumpWriter, ANormalDumpHasTheDocumentedStreams)
     Exception.Record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     Exception.Record.ExceptionAddress = reinterpret_cast<PVOID>(0x400100);
     Exception.Record.NumberParameters = 2;
-    Exception.Record.ExceptionInformation[0] = AccessViolationWrite;
+    Exception.Record.ExceptionInformation[0] = ExceptionWriteFault;
     Exception.Record.ExceptionInformation[1] = 0x10;
     Exception.Context.Rip = 0x400100;
     Request.Exception = Exception;

@@ -2,7 +2,7 @@
 // debuggee for each event.
 #include "traced_child.h"
 
-#include "debug/common/private_values.h"
+#include "kernel/private_values.h"
 #include "debug/common/process_memory.h"
 #include "debug/common/unicode.h"
 #include "debug/debuggee/announce.h"
@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+using namespace Standin;
 using namespace Standin::Debug;
 using DebugTest::EventQueue;
 using DebugTest::TracedChild;
@@ -164,7 +165,7 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
     ASSERT_EQ(Event.EventKind, TraceEvent::Kind::Exception);
     EXPECT_EQ(Event.Record.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
     ASSERT_EQ(Event.Record.NumberParameters, 2u);
-    EXPECT_EQ(Event.Record.ExceptionInformation[0], AccessViolationWrite);
+    EXPECT_EQ(Event.Record.ExceptionInformation[0], ExceptionWriteFault);
     EXPECT_EQ(Event.Record.ExceptionInformation[1], 0x10u);
 
     ThreadRegisters Registers;

@@ -6,21 +6,6 @@
 
 #include <cstdio>
 
-namespace
-{
-    thread_local DWORD t_LastError = 0;
-}
-
-EXTERN_C __attribute__((weak)) DWORD WINAPI GetLastError()
-{
-    return t_LastError;
-}
-
-EXTERN_C __attribute__((weak)) void WINAPI SetLastError(DWORD dwErrCode)
-{
-    t_LastError = dwErrCode;
-}
-
 // Without the debug-output channel the text goes to the standard error stream.
 EXTERN_C __attribute__((weak)) void WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
 {

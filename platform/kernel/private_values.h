@@ -29,4 +29,9 @@ namespace Standin
     constexpr HRESULT CoClassString = HRESULT(0x800401F3);  // CO_E_CLASSSTRING: not a valid class identifier text
     constexpr int CrtTruncated = 80;                        // STRUNCATE: the C runtime's "copied what fitted"
     constexpr int CrtCompareError = 0x7FFFFFFF;             // _NLSCMPERROR: a comparison that could not be made
+    constexpr DWORD ErrorNotSupported = 50;                 // ERROR_NOT_SUPPORTED
+    constexpr DWORD DuplicateCloseSource = 0x1;             // DUPLICATE_CLOSE_SOURCE
+    constexpr DWORD MaximumAllowed = 0x02000000;            // MAXIMUM_ALLOWED
+    constexpr DWORD TimerAllAccess = 0x001F0003;            // TIMER_ALL_ACCESS
+    constexpr DWORD StackSizeParamIsAReservation = 0x00010000; // STACK_SIZE_PARAM_IS_A_RESERVATION
 } // namespace Standin

@@ -17,6 +17,7 @@
 #include <stringapiset.h>
 #include <debugapi.h>
 #include <memoryapi.h>
+#include <fileapi.h>
 #include <consoleapi.h>
 #include <profileapi.h>
 #include <sysinfoapi.h>

@@ -18,6 +18,8 @@ namespace Standin
     constexpr DWORD ErrorSemTimeout = 121;                  // ERROR_SEM_TIMEOUT: WaitForDebugEvent timed out
     constexpr DWORD ErrorFileExists = 80;                   // ERROR_FILE_EXISTS
     constexpr DWORD ErrorTooManyOpenFiles = 4;              // ERROR_TOO_MANY_OPEN_FILES
+    constexpr DWORD ErrorBrokenPipe = 109;                  // ERROR_BROKEN_PIPE
+    constexpr DWORD ErrorBadExeFormat = 193;                // ERROR_BAD_EXE_FORMAT
     constexpr uint32_t MiniDumpMisc1ProcessId = 0x1;        // MINIDUMP_MISC1_PROCESS_ID
     constexpr uint32_t MiniDumpMisc1ProcessTimes = 0x2;     // MINIDUMP_MISC1_PROCESS_TIMES
     constexpr UCHAR VerNtWorkstation = 1;                   // VER_NT_WORKSTATION

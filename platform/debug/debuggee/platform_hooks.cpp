@@ -1,8 +1,11 @@
 // The debuggee side behind the places where the rest of the stand-in meets an attached
-// debugger: debug strings (OutputDebugStringW/A).
+// debugger: debug strings (OutputDebugStringW/A) and raised exceptions (RaiseException,
+// RaiseFailFastException).
 #include "debug/debuggee/announce.h"
 
 #include "kernel/debug_output/debugger_hook.h"
+
+#include <standin/exception_dispatch.h>
 
 namespace Standin
 {
@@ -14,5 +17,11 @@ namespace Standin
     bool RaiseDebugStringToDebugger(const char* Text, size_t Length)
     {
         return Debug::AnnounceDebugString(Text, Length);
+    }
+
+    // DBG_EXCEPTION_NOT_HANDLED, or no debugger, lets RaiseException go on as without one.
+    bool OfferExceptionToDebugger(EXCEPTION_RECORD& Record, bool FirstChance)
+    {
+        return Debug::AnnounceException(Record, FirstChance) == DBG_CONTINUE;
     }
 } // namespace Standin

@@ -2,6 +2,7 @@
 
 #include "debug/debuggee/decorated_name.h"
 #include "debug/snapshot/process_maps.h"
+#include "kernel/common/immortal.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -207,17 +208,10 @@ namespace Standin::Debug
             std::map<std::pair<const std::type_info*, uint64_t>, uint64_t> m_Descriptors;
         };
 
-        // Never destroyed: a throw during static destruction still finds its blocks.
-        union ImmortalBuilder
-        {
-            Builder Value;
-            ImmortalBuilder() : Value() {}
-            ~ImmortalBuilder() {}
-        };
-
         Builder& TheBuilder()
         {
-            static ImmortalBuilder Instance;
+            // Never destroyed: a throw during static destruction still finds its blocks.
+            static Immortal<Builder> Instance;
             return Instance.Value;
         }
     } // namespace

@@ -28,9 +28,8 @@ namespace Standin
         case EMFILE:
         case ENFILE: return ErrorTooManyOpenFiles;
         case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EBADF: return ERROR_INVALID_HANDLE;
         case EPIPE: return ErrorBrokenPipe;
-        default: return ERROR_ACCESS_DENIED; // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
+        default: return ERROR_ACCESS_DENIED; // EACCES, EPERM, EROFS, EISDIR, EBADF (not open for that), ...
         }
     }
 } // namespace Standin

@@ -1,5 +1,6 @@
 #include "kernel/process_start/inherited_handles.h"
 
+#include "kernel/common/immortal.h"
 #include "kernel/files/file_object.h"
 
 #include <standin/kernel_object.h>
@@ -11,10 +12,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 namespace Standin
 {
+    namespace
+    {
+        // Watches an inherited event in the child: each SetEvent writes a byte to the pipe
+        // at once, inside the call, so a child that sets the event and exits is heard.
+        class PipeSignal : public Waiter
+        {
+        public:
+            PipeSignal(std::shared_ptr<KernelObject> Event, int Descriptor) : m_Event(std::move(Event)), m_Descriptor(Descriptor)
+            {
+                fcntl(m_Descriptor, F_SETFL, O_NONBLOCK);
+                std::lock_guard Lock(WaitLock());
+                m_Event->AddWaiter(this);
+            }
+
+            // Takes nothing: the event's own waiters still see the signal.
+            void Notify() override
+            {
+                const char Byte = 1;
+                (void)!write(m_Descriptor, &Byte, 1);
+            }
+
+        private:
+            const std::shared_ptr<KernelObject> m_Event;
+            const int m_Descriptor;
+        };
+    } // namespace
+
     std::unique_ptr<InheritedHandles> InheritedHandles::Prepare()
     {
         auto Result = std::make_unique<InheritedHandles>();
@@ -90,6 +119,7 @@ namespace Standin
         if (!Text)
             return;
         std::istringstream Entries(Text);
+        std::vector<std::pair<std::shared_ptr<KernelObject>, int>> Watched;
         for (std::string Entry; std::getline(Entries, Entry, ';');)
         {
             uintptr_t Value = 0;
@@ -105,25 +135,23 @@ namespace Standin
                     close(Descriptor);
                 continue;
             }
-            // An event of this process whose setting the parent hears through the pipe.
-            const HANDLE Local = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            if (!Local || !InsertHandleAt(Handle, ReferenceHandle(Local), true))
+            // An event of this process whose setting the parent hears through the pipe. Its
+            // creation handle goes before the inherited value is taken: they may coincide.
+            const HANDLE Created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            const auto Event = ReferenceHandle(Created);
+            if (Created)
+                CloseHandle(Created);
+            if (!Event || !InsertHandleAt(Handle, Event, true))
             {
                 close(Descriptor);
-                if (Local)
-                    CloseHandle(Local);
                 continue;
             }
-            std::thread([Local, Descriptor] {
-                if (WaitForSingleObject(Local, INFINITE) == WAIT_OBJECT_0)
-                {
-                    const char Byte = 1;
-                    (void)!write(Descriptor, &Byte, 1);
-                }
-                close(Descriptor);
-                CloseHandle(Local);
-            }).detach();
+            Watched.emplace_back(Event, Descriptor);
         }
+        // The watchers stay registered for the life of the process.
+        static Immortal<std::vector<std::unique_ptr<PipeSignal>>> Signals;
+        for (auto& [Event, Descriptor] : Watched)
+            Signals.Value.push_back(std::make_unique<PipeSignal>(std::move(Event), Descriptor));
         unsetenv(InheritedHandlesVariable);
     }
 } // namespace Standin

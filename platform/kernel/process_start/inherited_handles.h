@@ -1,8 +1,8 @@
 // Handles a child inherits: CreateProcessW passes each inheritable handle to the child
 // under the same value. A file travels as its descriptor. An event has no descriptor; it
 // travels as the write end of a pipe: in the child it is an event of its own, whose
-// setting writes to the pipe, and a thread of the parent that reads the pipe sets the
-// parent's event. So an inherited event set in the child is set in the parent (the way
+// SetEvent writes to the pipe before it returns, and a thread of the parent that reads
+// the pipe sets the parent's event. So an inherited event set in the child is set in the parent (the way
 // a launcher learns that its child got ready); other objects are not inherited.
 // The list reaches the child in the environment variable InheritedHandlesVariable.
 #pragma once

@@ -403,3 +403,10 @@ TEST(DebugApi, MiniDumpWriteDumpReportsAFullDiskAsAnHresult)
     Loop.Continue(Created);
     EXPECT_EQ(Loop.ExitCode(DBG_CONTINUE), 0u);
 }
+
+TEST(DebugApi, KernelExportsTheWaitThatKeepsWideStrings)
+{
+    const HMODULE Kernel = GetModuleHandleW(L"kernel32.dll");
+    ASSERT_NE(Kernel, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(Kernel, "WaitForDebugEventEx")), reinterpret_cast<void*>(&WaitForDebugEventEx));
+}

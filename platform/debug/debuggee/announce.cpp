@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,9 +76,11 @@ namespace Standin::Debug
             return std::atomic_ref<uint32_t>(g_Block->DebuggerAttached);
         }
 
-        // Queues the event signal to this thread with the record's address. The debugger
-        // sees the signal before it is delivered, reads the record, writes its reply and
-        // resumes the thread without the signal; without a debugger the handler ignores it.
+        // Queues the event signal to this thread, the record's address as its value. The
+        // debugger sees the signal before it is delivered, reads the record, writes its reply
+        // and resumes the thread without the signal; without a debugger the handler ignores
+        // it. The system call is made here rather than through the C library, so that the
+        // thread stops in this function, whose frames a debugger of a dump can unwind.
         DWORD Raise(DebuggeeEvent& Event)
         {
             Event.Magic = DebuggeeEventMagic;
@@ -88,9 +91,20 @@ namespace Standin::Debug
             sigaddset(&Unblocked, Signal);
             sigset_t Previous;
             pthread_sigmask(SIG_UNBLOCK, &Unblocked, &Previous);
-            sigval Value;
-            Value.sival_ptr = &Event;
-            pthread_sigqueue(pthread_self(), Signal, Value);
+            siginfo_t Information = {};
+            Information.si_signo = Signal;
+            Information.si_code = SI_QUEUE;
+            Information.si_pid = getpid();
+            Information.si_uid = getuid();
+            Information.si_value.sival_ptr = &Event;
+            long Result;
+            register siginfo_t* InformationArgument __asm__("r10") = &Information;
+            __asm__ volatile("syscall"
+                             : "=a"(Result)
+                             : "a"(long(SYS_rt_tgsigqueueinfo)), "D"(long(getpid())), "S"(long(gettid())), "d"(long(Signal)),
+                               "r"(InformationArgument)
+                             : "rcx", "r11", "memory");
+            (void)Result;
             pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
             return std::atomic_ref<uint32_t>(Event.Reply).load(std::memory_order_acquire);
         }

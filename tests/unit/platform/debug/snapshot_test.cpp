@@ -4,6 +4,7 @@
 #include "traced_child.h"
 
 #include "debug/minidump/minidump_writer.h"
+#include "kernel/private_values.h"
 #include "debug/snapshot/process_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 using namespace Standin::Debug;
@@ -62,14 +64,37 @@ namespace
         std::abort();
     }
 
-    // A child with a second thread, stopped at its access violation.
-    int FaultWithAWorker()
+    void __attribute__((noinline)) ThrowInNamedFunction()
+    {
+        throw std::runtime_error("thrown for the dump");
+    }
+
+    void StartWorker()
     {
         std::thread([] {
             for (;;)
                 pause();
         }).detach();
+    }
+
+    // Children with a second thread, stopped at an access violation or at a throw.
+    int FaultWithAWorker()
+    {
+        StartWorker();
         CrashInNamedFunction();
+    }
+
+    int ThrowWithAWorker()
+    {
+        StartWorker();
+        try
+        {
+            ThrowInNamedFunction();
+        }
+        catch (const std::exception&)
+        {
+        }
+        return 0;
     }
 
     // The first exception of the body; thread creations before it are continued.
@@ -130,42 +155,57 @@ TEST(ProcessSnapshot, HoldsTheThreadsModulesAndStacksOfAFrozenDebuggee)
     Traced.Trace->Continue(Fault.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
 }
 
-TEST(ProcessSnapshot, ItsMinidumpShowsTheFaultingThreadInLldb)
+TEST(ProcessSnapshot, ItsMinidumpShowsTheThreadsAndTheStackInLldb)
 {
     if (RunCommand("command -v lldb").empty())
         GTEST_SKIP() << "lldb is not installed";
-    TracedChild Traced(FaultWithAWorker);
-    ASSERT_TRUE(Traced.Trace);
-    const TraceEvent Fault = StopAtFault(Traced);
-    ASSERT_EQ(Fault.Record.ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
-    ProcessSnapshot Snapshot;
-    ASSERT_TRUE(CaptureSnapshot(*Traced.Trace, Snapshot));
-    DumpRequest Request;
-    DumpException Exception;
-    Exception.ThreadId = uint32_t(Fault.ThreadId);
-    Exception.Record = Fault.Record;
-    Exception.Context = Snapshot.Threads[0].Context;
-    Request.Exception = Exception;
-
-    const std::string Path = testing::TempDir() + "snapshot-" + std::to_string(getpid()) + ".dmp";
+    struct Case
     {
-        FileOutput File(Path);
-        ASSERT_EQ(WriteMinidump(Snapshot, Request, File), 0u);
-    }
-    Traced.Trace->Continue(Fault.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
-    EXPECT_TRUE(MinidumpReader(ReadFile(Path)).Valid());
-
-    const std::string Output =
-        RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path + "' '" + ExecutablePath() + "' 2>&1");
-    for (const ThreadSnapshot& Thread : Snapshot.Threads)
+        int (*Body)();
+        DWORD Code;
+        const char* Function; // on the stack of the thread that stopped
+        const char* Caller;
+    };
+    const Case Cases[] = {
+        {FaultWithAWorker, EXCEPTION_ACCESS_VIOLATION, "CrashInNamedFunction", "FaultWithAWorker"},
+        {ThrowWithAWorker, Standin::CxxExceptionCode, "ThrowInNamedFunction", "ThrowWithAWorker"},
+    };
+    for (const Case& Each : Cases)
     {
-        char ThreadLine[64];
-        std::snprintf(ThreadLine, sizeof(ThreadLine), "tid = 0x%x", Thread.ThreadId);
-        EXPECT_NE(Output.find(ThreadLine), std::string::npos) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
+        TracedChild Traced(Each.Body);
+        ASSERT_TRUE(Traced.Trace);
+        const TraceEvent Stop = StopAtFault(Traced);
+        ASSERT_EQ(Stop.Record.ExceptionCode, Each.Code);
+        ProcessSnapshot Snapshot;
+        ASSERT_TRUE(CaptureSnapshot(*Traced.Trace, Snapshot));
+        DumpRequest Request;
+        DumpException Exception;
+        Exception.ThreadId = uint32_t(Stop.ThreadId);
+        Exception.Record = Stop.Record;
+        Exception.Context = Snapshot.Threads[0].Context;
+        Request.Exception = Exception;
+
+        const std::string Path = testing::TempDir() + "snapshot-" + std::to_string(getpid()) + ".dmp";
+        {
+            FileOutput File(Path);
+            ASSERT_EQ(WriteMinidump(Snapshot, Request, File), 0u);
+        }
+        Traced.Trace->Continue(Stop.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
+        EXPECT_TRUE(MinidumpReader(ReadFile(Path)).Valid());
+
+        const std::string Output =
+            RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path + "' '" + ExecutablePath() + "' 2>&1");
+        std::remove(Path.c_str());
+        for (const ThreadSnapshot& Thread : Snapshot.Threads)
+        {
+            char ThreadLine[64];
+            std::snprintf(ThreadLine, sizeof(ThreadLine), "tid = 0x%x", Thread.ThreadId);
+            EXPECT_NE(Output.find(ThreadLine), std::string::npos) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
+        }
+        char Reason[64];
+        std::snprintf(Reason, sizeof(Reason), "stop reason = Exception 0x%08x", Each.Code);
+        EXPECT_NE(Output.find(Reason), std::string::npos) << Output;
+        EXPECT_NE(Output.find(Each.Function), std::string::npos) << "the function that stopped is on the stack:\n" << Output;
+        EXPECT_NE(Output.find(Each.Caller), std::string::npos) << "and its caller:\n" << Output;
     }
-    EXPECT_NE(Output.find("stop reason = Exception 0xc0000005"), std::string::npos) << Output;
-    EXPECT_NE(Output.find("frame #0: 0x" ), std::string::npos) << Output;
-    EXPECT_NE(Output.find("CrashInNamedFunction"), std::string::npos) << "the faulting function is on the stack:\n" << Output;
-    EXPECT_NE(Output.find("FaultWithAWorker"), std::string::npos) << "and its caller:\n" << Output;
-    std::remove(Path.c_str());
 }

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cwchar>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -179,6 +180,75 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
     const TraceEvent Exit = Traced.Events.Next();
     ASSERT_EQ(Exit.EventKind, TraceEvent::Kind::ExitProcess);
     EXPECT_EQ(Exit.ExitCode, EXCEPTION_ACCESS_VIOLATION) << "the child died of the fault";
+}
+
+namespace
+{
+    int __attribute__((noinline)) Divide(int Numerator, int Denominator)
+    {
+        volatile int Divisor = Denominator;
+        return Numerator / Divisor;
+    }
+
+    struct FaultCase
+    {
+        const char* Name;
+        int (*Body)();
+        DWORD Code;
+        DWORD Answer;
+        DWORD ExitCode; // of the process after the answer
+    };
+
+    const FaultCase FaultCases[] = {
+        {"integer division by zero", [] { return Divide(1, 0); }, EXCEPTION_INT_DIVIDE_BY_ZERO, DBG_EXCEPTION_NOT_HANDLED,
+         EXCEPTION_INT_DIVIDE_BY_ZERO},
+        {"illegal instruction", [] { __asm__ volatile("ud2"); return 0; }, EXCEPTION_ILLEGAL_INSTRUCTION, DBG_EXCEPTION_NOT_HANDLED,
+         EXCEPTION_ILLEGAL_INSTRUCTION},
+        {"breakpoint, not handled", [] { __asm__ volatile("int3"); return 0; }, EXCEPTION_BREAKPOINT, DBG_EXCEPTION_NOT_HANDLED,
+         128 + SIGTRAP},
+        {"breakpoint, continued", [] { __asm__ volatile("int3"); return 4; }, EXCEPTION_BREAKPOINT, DBG_CONTINUE, 4},
+    };
+} // namespace
+
+TEST(Tracer, HardwareFaultsArriveAsTheirExceptionsAndTheAnswerDecides)
+{
+    for (const FaultCase& Each : FaultCases)
+    {
+        TracedChild Traced(Each.Body);
+        ASSERT_TRUE(Traced.Trace) << Each.Name;
+        const TraceEvent Event = Traced.FirstBodyEvent();
+        ASSERT_EQ(Event.EventKind, TraceEvent::Kind::Exception) << Each.Name;
+        EXPECT_EQ(Event.Record.ExceptionCode, Each.Code) << Each.Name;
+        ThreadRegisters Registers;
+        ASSERT_TRUE(Traced.Trace->ReadRegisters(Event.ThreadId, Registers)) << Each.Name;
+        // A breakpoint is reported at the int3, the thread stands after it.
+        const uint64_t Expected = Registers.General.rip - (Each.Code == EXCEPTION_BREAKPOINT ? 1 : 0);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(Event.Record.ExceptionAddress), Expected) << Each.Name;
+        Traced.Trace->Continue(Event.ThreadId, Each.Answer);
+        const TraceEvent Exit = Traced.Events.Next();
+        ASSERT_EQ(Exit.EventKind, TraceEvent::Kind::ExitProcess) << Each.Name;
+        EXPECT_EQ(Exit.ExitCode, Each.ExitCode) << Each.Name;
+    }
+}
+
+TEST(Tracer, AnErrorOriginationCarriesItsMessageAsUtf16)
+{
+    TracedChild Traced([] {
+        const wchar_t Message[] = L"Assert failed, expression \u00ABInput\u00BB";
+        AnnounceErrorOrigination(E_INVALIDARG, Message, UINT32(std::wcslen(Message)));
+        return 0;
+    });
+    ASSERT_TRUE(Traced.Trace);
+    const TraceEvent Event = Traced.FirstBodyEvent();
+    ASSERT_EQ(Event.EventKind, TraceEvent::Kind::Exception);
+    EXPECT_EQ(Event.Record.ExceptionCode, ExceptionRoOriginateError);
+    ASSERT_EQ(Event.Record.NumberParameters, 3u);
+    EXPECT_EQ(Event.Record.ExceptionInformation[0], uint32_t(E_INVALIDARG));
+    EXPECT_EQ(Event.Record.ExceptionInformation[1], 33u) << "the length in characters";
+    EXPECT_EQ(ReadUtf16(Traced.Child.ProcessId(), Event.Record.ExceptionInformation[2], 33),
+              u"Assert failed, expression \u00ABInput\u00BB");
+    Traced.Trace->Continue(Event.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
+    EXPECT_EQ(Traced.Events.Next().EventKind, TraceEvent::Kind::ExitProcess);
 }
 
 TEST(Tracer, AnExceptionGetsTheDebuggersAnswer)

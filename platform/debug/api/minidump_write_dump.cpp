@@ -71,13 +71,18 @@ namespace
         return FALSE;
     }
 
-    bool Capture(DWORD ProcessId, ProcessSnapshot& Snapshot, DWORD& Error)
+    // The snapshot through the tracer of the process's debug session, or through one
+    // attached for this dump alone; 0 or the Windows error.
+    DWORD Capture(DWORD ProcessId, ProcessSnapshot& Snapshot)
     {
         if (const auto Session = DebugSessions::Instance().Find(ProcessId))
-            return CaptureSnapshot(*Session->Trace, Snapshot) || (Error = ERROR_ACCESS_DENIED, false);
+            return CaptureSnapshot(*Session->Trace, Snapshot) ? 0 : DWORD(ERROR_ACCESS_DENIED);
         NoEvents Events;
+        DWORD Error = 0;
         const auto Trace = Tracer::Attach(pid_t(ProcessId), Events, Error);
-        return Trace && (CaptureSnapshot(*Trace, Snapshot) || (Error = ERROR_ACCESS_DENIED, false));
+        if (!Trace)
+            return Error;
+        return CaptureSnapshot(*Trace, Snapshot) ? 0 : DWORD(ERROR_ACCESS_DENIED);
     }
 
     // The exception record and context, from this process or (ClientPointers) the dumped one.
@@ -137,8 +142,7 @@ EXTERN_C BOOL WINAPI MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE 
         }
 
     ProcessSnapshot Snapshot;
-    DWORD Error = 0;
-    if (!Capture(ProcessId, Snapshot, Error))
+    if (const DWORD Error = Capture(ProcessId, Snapshot); Error != 0)
         return Fail(Error);
     HandleFile Output(FileDescriptor);
     if (const DWORD WriteError = WriteMinidump(Snapshot, Request, Output); WriteError != 0)

@@ -410,3 +410,48 @@ TEST(DebugApi, KernelExportsTheWaitThatKeepsWideStrings)
     ASSERT_NE(Kernel, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(Kernel, "WaitForDebugEventEx")), reinterpret_cast<void*>(&WaitForDebugEventEx));
 }
+
+TEST(DebugApi, AProcessNotDebuggedHereIsDumpedInFullAndGoesOn)
+{
+    static volatile char Marker[] = "a marker in the child's data, for the full dump";
+    int Gate[2];
+    ASSERT_EQ(pipe(Gate), 0);
+    DebuggeeChild Child([&Gate] {
+        char Byte;
+        close(Gate[1]);
+        return read(Gate[0], &Byte, 1) == 1 && Marker[0] == 'a' ? 8 : 1;
+    });
+    close(Gate[0]);
+    Child.Open();
+    const std::string Path = testing::TempDir() + "full-" + std::to_string(getpid()) + ".dmp";
+    {
+        const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(Child.ProcessId())));
+        const OwnedHandle File(CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(MiniDumpWriteDump(Process.Value, DWORD(Child.ProcessId()), File.Value, MiniDumpWithFullMemory, nullptr, nullptr, nullptr))
+            << "error 0x" << std::hex << GetLastError();
+    }
+    const std::vector<uint8_t> Bytes = FileBytes(Path);
+    std::remove(Path.c_str());
+    const MinidumpReader Dump(Bytes);
+    ASSERT_TRUE(Dump.Valid());
+    EXPECT_FALSE(Dump.Has(ExceptionStream));
+    EXPECT_FALSE(Dump.Has(MemoryListStream));
+    const auto Threads = Dump.List<MINIDUMP_THREAD>(ThreadListStream);
+    ASSERT_EQ(Threads.size(), 1u);
+    EXPECT_EQ(Threads[0].ThreadId, DWORD(Child.ProcessId()));
+    bool Found = false;
+    const auto Address = reinterpret_cast<uint64_t>(&Marker[0]);
+    for (const auto& [Range, Offset] : Dump.Memory64())
+        if (Address >= Range.StartOfMemoryRange && Address - Range.StartOfMemoryRange + sizeof(Marker) <= Range.DataSize)
+            Found = std::memcmp(Bytes.data() + Offset + (Address - Range.StartOfMemoryRange), const_cast<const char*>(Marker),
+                                sizeof(Marker)) == 0;
+    EXPECT_TRUE(Found) << "the child's data is in the dump, at its address";
+
+    const char Go = 1;
+    ASSERT_EQ(write(Gate[1], &Go, 1), 1);
+    close(Gate[1]);
+    const int Status = Child.Wait();
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 8) << "the child ran on after the dump";
+}

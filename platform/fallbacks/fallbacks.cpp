@@ -2,7 +2,6 @@
 // is linked after the stand-in, so a real definition always wins; until one exists these
 // keep the program linkable with the plainest behaviour that is still true.
 #include <windows.h>
-#include <roerrorapi.h>
 
 #include <cstdio>
 
@@ -11,15 +10,4 @@ EXTERN_C __attribute__((weak)) void WINAPI OutputDebugStringW(LPCWSTR lpOutputSt
 {
     if (lpOutputString)
         std::fprintf(stderr, "%ls", lpOutputString);
-}
-
-// Without the error-origination machinery nothing is reported, which FALSE says.
-EXTERN_C __attribute__((weak)) BOOL WINAPI RoOriginateLanguageException(HRESULT, HSTRING, IUnknown*)
-{
-    return FALSE;
-}
-
-EXTERN_C __attribute__((weak)) BOOL WINAPI RoOriginateError(HRESULT, HSTRING)
-{
-    return FALSE;
 }

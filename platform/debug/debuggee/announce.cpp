@@ -97,13 +97,16 @@ namespace Standin::Debug
             Information.si_pid = getpid();
             Information.si_uid = getuid();
             Information.si_value.sival_ptr = &Event;
-            long Result;
+            const long ProcessId = getpid();
+            const long ThreadId = gettid();
+            // No call may come between the register variable and the instruction.
             register siginfo_t* InformationArgument __asm__("r10") = &Information;
+            long Result;
             __asm__ volatile("syscall"
                              : "=a"(Result)
-                             : "a"(long(SYS_rt_tgsigqueueinfo)), "D"(long(getpid())), "S"(long(gettid())), "d"(long(Signal)),
-                               "r"(InformationArgument)
+                             : "a"(long(SYS_rt_tgsigqueueinfo)), "D"(ProcessId), "S"(ThreadId), "d"(long(Signal)), "r"(InformationArgument)
                              : "rcx", "r11", "memory");
+            // A full queue of signals (EAGAIN) loses the event: it reads as unanswered.
             (void)Result;
             pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
             return std::atomic_ref<uint32_t>(Event.Reply).load(std::memory_order_acquire);

@@ -1,10 +1,12 @@
 // The debuggee side behind the places where the rest of the stand-in meets an attached
-// debugger: debug strings (OutputDebugStringW/A) and raised exceptions (RaiseException,
-// RaiseFailFastException).
+// debugger: debug strings (OutputDebugStringW/A), raised exceptions (RaiseException,
+// RaiseFailFastException) and error originations (RoOriginateError,
+// RoOriginateLanguageException).
 #include "debug/debuggee/announce.h"
 
 #include "kernel/debug_output/debugger_hook.h"
 
+#include <standin/error_origination.h>
 #include <standin/exception_dispatch.h>
 
 namespace Standin
@@ -23,5 +25,10 @@ namespace Standin
     bool OfferExceptionToDebugger(EXCEPTION_RECORD& Record, bool FirstChance)
     {
         return Debug::AnnounceException(Record, FirstChance) == DBG_CONTINUE;
+    }
+
+    void RaiseErrorOriginationToDebugger(HRESULT Error, const wchar_t* Message, UINT32 Length)
+    {
+        Debug::AnnounceErrorOrigination(Error, Message, Length);
     }
 } // namespace Standin

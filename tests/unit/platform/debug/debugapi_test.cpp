@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <dbghelp.h>
+#include <winrt/base.h>
 
 #include <gtest/gtest.h>
 
@@ -454,4 +455,44 @@ TEST(DebugApi, AProcessNotDebuggedHereIsDumpedInFullAndGoesOn)
     const int Status = Child.Wait();
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 8) << "the child ran on after the dump";
+}
+
+TEST(DebugApi, AProjectionErrorIsOriginatedThenThrown)
+{
+    DebugLoop Loop([] {
+        try
+        {
+            throw winrt::hresult_error(E_INVALIDARG, L"the frame size is odd");
+        }
+        catch (const winrt::hresult_error& Error)
+        {
+            return Error.code() == E_INVALIDARG ? 9 : 1;
+        }
+    });
+    const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Loop.ProcessId()));
+    DEBUG_EVENT Event = Loop.FirstBodyEvent();
+    ASSERT_EQ(Event.dwDebugEventCode, DWORD(EXCEPTION_DEBUG_EVENT));
+    const EXCEPTION_RECORD& Origination = Event.u.Exception.ExceptionRecord;
+    ASSERT_EQ(Origination.ExceptionCode, Standin::ExceptionRoOriginateError) << "the error is announced when it is made";
+    ASSERT_EQ(Origination.NumberParameters, 3u);
+    EXPECT_EQ(Origination.ExceptionInformation[0], ULONG_PTR(uint32_t(E_INVALIDARG)));
+    std::u16string Message(Origination.ExceptionInformation[1], u'\0');
+    ASSERT_TRUE(ReadProcessMemory(Process.Value, reinterpret_cast<LPCVOID>(Origination.ExceptionInformation[2]), Message.data(),
+                                  Message.size() * 2, nullptr));
+    EXPECT_EQ(Message, u"the frame size is odd");
+    Loop.Continue(Event, DBG_EXCEPTION_NOT_HANDLED);
+
+    Event = Loop.Next();
+    ASSERT_EQ(Event.dwDebugEventCode, DWORD(EXCEPTION_DEBUG_EVENT));
+    const EXCEPTION_RECORD& Throw = Event.u.Exception.ExceptionRecord;
+    ASSERT_EQ(Throw.ExceptionCode, Standin::CxxExceptionCode);
+    const uint64_t Base = Throw.ExceptionInformation[3];
+    const auto Array = ReadFrom<std::array<uint32_t, 2>>(Process.Value, Base + ReadFrom<uint32_t>(Process.Value, Throw.ExceptionInformation[2] + 12));
+    const uint64_t Catchable = Base + Array[1];
+    EXPECT_GE(ReadFrom<uint32_t>(Process.Value, Catchable + 20), 24u) << "the reporter reads the code of an object of 24 bytes or more";
+    const auto Name = ReadFrom<std::array<char, 32>>(Process.Value, Base + ReadFrom<uint32_t>(Process.Value, Catchable + 4) + 16);
+    EXPECT_STREQ(Name.data(), ".?AUhresult_error@winrt@@");
+    EXPECT_EQ(ReadFrom<uint32_t>(Process.Value, Throw.ExceptionInformation[1] + 12), uint32_t(E_INVALIDARG));
+    Loop.Continue(Event, DBG_EXCEPTION_NOT_HANDLED);
+    EXPECT_EQ(Loop.ExitCode(), 9u);
 }

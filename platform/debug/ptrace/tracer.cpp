@@ -359,6 +359,8 @@ namespace Standin::Debug
         }
         ThreadState& Thread = Found->second;
         Thread.Stopped = true;
+        // Any stop takes the place of an interrupt that was asked for (the kernel drops it).
+        Thread.InterruptPending = false;
         const int Signal = WSTOPSIG(Status);
         const int Event = Status >> 16;
         const bool MayRun = !m_Freezing && m_Pending.empty();
@@ -374,7 +376,6 @@ namespace Standin::Debug
             }
             else
             {
-                Thread.InterruptPending = false;
                 if (Thread.New)
                 {
                     Thread.New = false;

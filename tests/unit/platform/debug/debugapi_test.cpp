@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 using DebugTest::DebuggeeChild;
 using DebugTest::MinidumpReader;
@@ -495,4 +497,40 @@ TEST(DebugApi, AProjectionErrorIsOriginatedThenThrown)
     EXPECT_EQ(ReadFrom<uint32_t>(Process.Value, Throw.ExceptionInformation[1] + 12), uint32_t(E_INVALIDARG));
     Loop.Continue(Event, DBG_EXCEPTION_NOT_HANDLED);
     EXPECT_EQ(Loop.ExitCode(), 9u);
+}
+
+TEST(DebugApi, StringsOfManyThreadsArriveOnceEachInTheirThreadsOrder)
+{
+    constexpr int Threads = 4;
+    constexpr int Lines = 150;
+    DebugLoop Loop([] {
+        std::vector<std::thread> Workers;
+        for (int Thread = 0; Thread < Threads; ++Thread)
+            Workers.emplace_back([Thread] {
+                for (int Line = 0; Line < Lines; ++Line)
+                    OutputDebugStringW((std::to_wstring(Thread) + L" " + std::to_wstring(Line)).c_str());
+            });
+        for (std::thread& Each : Workers)
+            Each.join();
+        return 0;
+    });
+    const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Loop.ProcessId()));
+    std::map<int, int> NextLine;
+    int Received = 0;
+    for (DEBUG_EVENT Event = Loop.FirstBodyEvent(); Event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT; Event = Loop.Next())
+    {
+        if (Event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT)
+        {
+            std::u16string Text(Event.u.DebugString.nDebugStringLength - 1, u'\0');
+            ASSERT_TRUE(ReadProcessMemory(Process.Value, Event.u.DebugString.lpDebugStringData, Text.data(), Text.size() * 2, nullptr));
+            const std::string Narrow(Text.begin(), Text.end());
+            int Thread = -1;
+            int Line = -1;
+            ASSERT_EQ(std::sscanf(Narrow.c_str(), "%d %d", &Thread, &Line), 2) << Narrow;
+            EXPECT_EQ(Line, NextLine[Thread]++) << "thread " << Thread;
+            ++Received;
+        }
+        Loop.Continue(Event);
+    }
+    EXPECT_EQ(Received, Threads * Lines);
 }

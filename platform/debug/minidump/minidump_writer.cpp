@@ -223,13 +223,14 @@ namespace Standin::Debug
             return {MemoryListStream, {ULONG32(Size), RVA(Offset)}};
         }
 
-        // Every readable mapping, its bytes one after the other from BaseRva, at the end of
-        // the file. A range that stops being readable ends where it stopped.
+        // Every readable mapping that a core file would hold, its bytes one after the other
+        // from BaseRva, at the end of the file. A range that stops being readable ends where
+        // it stopped.
         MINIDUMP_DIRECTORY Memory64List(Output& Out, const ProcessSnapshot& Snapshot)
         {
             std::vector<const Mapping*> Readable;
             for (const Mapping& Each : Snapshot.Mappings)
-                if (Each.Readable && Each.Path != "[vvar]" && Each.Path != "[vsyscall]")
+                if (Each.Readable && !Each.DontDump && Each.Path != "[vvar]" && Each.Path != "[vsyscall]")
                     Readable.push_back(&Each);
             const size_t Size = sizeof(MINIDUMP_MEMORY64_LIST) + Readable.size() * sizeof(MINIDUMP_MEMORY_DESCRIPTOR64);
             const uint64_t Offset = Out.Reserve(Size, 8);

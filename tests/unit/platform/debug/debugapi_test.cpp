@@ -1,6 +1,7 @@
 // The debugging API and DbgHelp as a debugger loop uses them, against a forked child.
 #include "debuggee_child.h"
 #include "minidump_reader.h"
+#include "../temporary_file.h"
 
 #include "kernel/private_values.h"
 #include "kernel/text/utf8.h"
@@ -280,8 +281,8 @@ TEST(DebugApi, AnAccessViolationHasItsAddressAContextAndAMinidump)
     EXPECT_EQ(Context.MxCsr, Context.FltSave.MxCsr);
 
     const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Loop.ProcessId()));
-    const std::string Path = testing::TempDir() + "debugapi-" + std::to_string(getpid()) + ".dmp";
-    const OwnedHandle File(CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const TestSupport::TemporaryFile Path("debugapi.dmp");
+    const OwnedHandle File(CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(File.Value, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     EXCEPTION_POINTERS Pointers = {&Record, &Context};
@@ -289,8 +290,7 @@ TEST(DebugApi, AnAccessViolationHasItsAddressAContextAndAMinidump)
     ASSERT_TRUE(MiniDumpWriteDump(Process.Value, Loop.ProcessId(), File.Value, MiniDumpNormal, &Exception, nullptr, nullptr))
         << "error 0x" << std::hex << GetLastError();
 
-    const MinidumpReader Dump(FileBytes(Path));
-    std::remove(Path.c_str());
+    const MinidumpReader Dump(FileBytes(Path.Path()));
     ASSERT_TRUE(Dump.Valid());
     const auto Stream = Dump.Stream<MINIDUMP_EXCEPTION_STREAM>(ExceptionStream);
     ASSERT_TRUE(Stream);
@@ -426,16 +426,15 @@ TEST(DebugApi, AProcessNotDebuggedHereIsDumpedInFullAndGoesOn)
     });
     close(Gate[0]);
     Child.Open();
-    const std::string Path = testing::TempDir() + "full-" + std::to_string(getpid()) + ".dmp";
+    const TestSupport::TemporaryFile Path("full.dmp");
     {
         const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(Child.ProcessId())));
-        const OwnedHandle File(CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        const OwnedHandle File(CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
         ASSERT_TRUE(MiniDumpWriteDump(Process.Value, DWORD(Child.ProcessId()), File.Value, MiniDumpWithFullMemory, nullptr, nullptr, nullptr))
             << "error 0x" << std::hex << GetLastError();
     }
-    const std::vector<uint8_t> Bytes = FileBytes(Path);
-    std::remove(Path.c_str());
+    const std::vector<uint8_t> Bytes = FileBytes(Path.Path());
     const MinidumpReader Dump(Bytes);
     ASSERT_TRUE(Dump.Valid());
     EXPECT_FALSE(Dump.Has(ExceptionStream));

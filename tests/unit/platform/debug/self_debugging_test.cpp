@@ -2,6 +2,7 @@
 // copy attaches to its parent, tells it through an inherited event, and receives its
 // debug strings until it detaches.
 #include "../kernel/started_child.h"
+#include "../temporary_file.h"
 
 #include <windows.h>
 
@@ -72,8 +73,8 @@ TEST(SelfDebugging, ACopyOfTheProgramDebugsItsLauncher)
     ASSERT_FALSE(IsDebuggerPresent());
     SECURITY_ATTRIBUTES Inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE Attached = CreateEventW(&Inheritable, TRUE, FALSE, nullptr);
-    const std::string Path = testing::TempDir() + "self-debugging-" + std::to_string(GetCurrentProcessId()) + ".txt";
-    const HANDLE Output = CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const TestSupport::TemporaryFile Path("self-debugging.txt");
+    const HANDLE Output = CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(Output, INVALID_HANDLE_VALUE);
 
@@ -106,8 +107,7 @@ TEST(SelfDebugging, ACopyOfTheProgramDebugsItsLauncher)
     CloseHandle(Attached);
     CloseHandle(Output);
 
-    std::ifstream File(Path);
+    std::ifstream File(Path.Path());
     const std::string Received(std::istreambuf_iterator<char>(File), {});
     EXPECT_EQ(Received, "a trace line\n\nthe launcher says goodbye\n");
-    std::remove(Path.c_str());
 }

@@ -1,6 +1,7 @@
 // Snapshots of a real debuggee, and their minidump as a debugger reads it.
 #include "debuggee_child.h"
 #include "minidump_reader.h"
+#include "../temporary_file.h"
 #include "traced_child.h"
 
 #include "debug/minidump/minidump_writer.h"
@@ -185,17 +186,16 @@ TEST(ProcessSnapshot, ItsMinidumpShowsTheThreadsAndTheStackInLldb)
         Exception.Context = Snapshot.Threads[0].Context;
         Request.Exception = Exception;
 
-        const std::string Path = testing::TempDir() + "snapshot-" + std::to_string(getpid()) + ".dmp";
+        const TestSupport::TemporaryFile Path("snapshot.dmp");
         {
-            FileOutput File(Path);
+            FileOutput File(Path.Path());
             ASSERT_EQ(WriteMinidump(Snapshot, Request, File), 0u);
         }
         Traced.Trace->Continue(Stop.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
-        EXPECT_TRUE(MinidumpReader(ReadFile(Path)).Valid());
+        EXPECT_TRUE(MinidumpReader(ReadFile(Path.Path())).Valid());
 
         const std::string Output =
-            RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path + "' '" + ExecutablePath() + "' 2>&1");
-        std::remove(Path.c_str());
+            RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path.Path() + "' '" + ExecutablePath() + "' 2>&1");
         for (const ThreadSnapshot& Thread : Snapshot.Threads)
         {
             char ThreadLine[64];

@@ -172,7 +172,8 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
     ThreadRegisters Registers;
     ASSERT_TRUE(Traced.Trace->ReadRegisters(Event.ThreadId, Registers));
     EXPECT_EQ(uint64_t(Registers.General.rip), reinterpret_cast<uint64_t>(Event.Record.ExceptionAddress));
-    const Mapping* Code = MappingAt(ReadMappings(Traced.Child.ProcessId()), Registers.General.rip);
+    const std::vector<Mapping> Mappings = ReadMappings(Traced.Child.ProcessId());
+    const Mapping* Code = MappingAt(Mappings, Registers.General.rip);
     ASSERT_NE(Code, nullptr);
     EXPECT_TRUE(Code->Executable) << "the instruction pointer is in the child's code";
 

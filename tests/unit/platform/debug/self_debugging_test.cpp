@@ -78,18 +78,11 @@ TEST(SelfDebugging, ACopyOfTheProgramDebugsItsLauncher)
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(Output, INVALID_HANDLE_VALUE);
 
-    const std::wstring Executable = StartedChild::ExecutablePath();
-    std::wstring CommandLine = L"\"" + Executable + L"\" -DebugParent " + std::to_wstring(GetCurrentProcessId()) + L" " +
-                               std::to_wstring(reinterpret_cast<uintptr_t>(Attached));
-    STARTUPINFOW Startup = {};
-    Startup.cb = sizeof(Startup);
-    Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    Startup.hStdOutput = Output;
-    Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // As a launcher starts its debugger copy: the parent's process id and the event's value.
+    const std::wstring CommandLine = L"\"" + StartedChild::ExecutablePath() + L"\" -DebugParent " + std::to_wstring(GetCurrentProcessId()) +
+                                     L" " + std::to_wstring(reinterpret_cast<uintptr_t>(Attached));
     PROCESS_INFORMATION Debugger = {};
-    ASSERT_TRUE(CreateProcessW(Executable.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Debugger))
-        << "error " << GetLastError();
+    ASSERT_TRUE(StartedChild::StartCopy(CommandLine, true, Output, Debugger)) << "error " << GetLastError();
     CloseHandle(Debugger.hThread);
     const HANDLE Either[] = {Debugger.hProcess, Attached};
     EXPECT_EQ(WaitForMultipleObjects(2, Either, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the copy attached";

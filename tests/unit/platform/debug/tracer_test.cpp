@@ -4,7 +4,6 @@
 
 #include "kernel/private_values.h"
 #include "debug/common/process_memory.h"
-#include "debug/common/unicode.h"
 #include "debug/debuggee/announce.h"
 #include "debug/debuggee/throw_info.h"
 #include "debug/ptrace/tracer.h"

@@ -39,16 +39,7 @@ namespace
 
     void Start(Started& Out, const std::wstring& CommandLine, bool Inherit, HANDLE Output)
     {
-        STARTUPINFOW Startup = {};
-        Startup.cb = sizeof(Startup);
-        Startup.dwFlags = STARTF_USESTDHANDLES;
-        Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        Startup.hStdOutput = Output;
-        Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring Line = CommandLine;
-        const std::wstring Executable = StartedChild::ExecutablePath();
-        Out.Result = CreateProcessW(Executable.c_str(), Line.data(), nullptr, nullptr, Inherit ? TRUE : FALSE, 0, nullptr, nullptr,
-                                    &Startup, &Out.Information);
+        Out.Result = StartedChild::StartCopy(CommandLine, Inherit, Output, Out.Information);
         Out.Error = GetLastError();
     }
 

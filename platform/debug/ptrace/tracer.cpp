@@ -248,10 +248,7 @@ namespace Standin::Debug
         }
         if (m_Threads.empty())
             return ERROR_INVALID_PARAMETER;
-        FreezeAll();
-        if (m_Threads.empty())
-            return ERROR_INVALID_PARAMETER;
-
+        // The block first: an announcement that stops a thread during the freeze is one.
         for (const Mapping& Each : ReadMappings(m_ProcessId))
         {
             if (Each.Path != DebuggeeBlockMapsPath)
@@ -264,6 +261,10 @@ namespace Standin::Debug
             }
             break;
         }
+        FreezeAll();
+        if (m_Threads.empty())
+            return ERROR_INVALID_PARAMETER;
+
         SetDebuggerAttached(true);
         return 0;
     }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -109,6 +110,16 @@ namespace
         }
     }
 
+    // The thread ids of lldb's thread list: "tid = 0x...".
+    std::set<uint32_t> ListedThreads(const std::string& Output)
+    {
+        std::set<uint32_t> Result;
+        const std::string Marker = "tid = 0x";
+        for (size_t At = Output.find(Marker); At != std::string::npos; At = Output.find(Marker, At + 1))
+            Result.insert(uint32_t(std::strtoul(Output.c_str() + At + Marker.size(), nullptr, 16)));
+        return Result;
+    }
+
     std::string RunCommand(const std::string& Command)
     {
         std::string Output;
@@ -196,12 +207,9 @@ TEST(ProcessSnapshot, ItsMinidumpShowsTheThreadsAndTheStackInLldb)
 
         const std::string Output =
             RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path.Path() + "' '" + ExecutablePath() + "' 2>&1");
+        const std::set<uint32_t> Listed = ListedThreads(Output);
         for (const ThreadSnapshot& Thread : Snapshot.Threads)
-        {
-            char ThreadLine[64];
-            std::snprintf(ThreadLine, sizeof(ThreadLine), "tid = 0x%x", Thread.ThreadId);
-            EXPECT_NE(Output.find(ThreadLine), std::string::npos) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
-        }
+            EXPECT_EQ(Listed.count(Thread.ThreadId), 1u) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
         char Reason[64];
         std::snprintf(Reason, sizeof(Reason), "stop reason = Exception 0x%08x", Each.Code);
         EXPECT_NE(Output.find(Reason), std::string::npos) << Output;

@@ -184,10 +184,12 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
 
 namespace
 {
+    // Both operands unknown to the compiler, so that it emits the division itself.
     int __attribute__((noinline)) Divide(int Numerator, int Denominator)
     {
+        volatile int Dividend = Numerator;
         volatile int Divisor = Denominator;
-        return Numerator / Divisor;
+        return Dividend / Divisor;
     }
 
     struct FaultCase

@@ -1,0 +1,187 @@
+// Event queues. Events come out in the order they went in, to one reader at a time: a thread
+// blocked in GetEvent or one outstanding BeginGetEvent, whose callback is invoked on its
+// work queue once an event is there. Shutdown wakes the reader with MF_E_SHUTDOWN.
+#include "media_event.h"
+
+#include "media/async_result.h"
+#include "media/com_ptr.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace Standin::Media
+{
+    namespace
+    {
+        class EventQueue final : public ObjectT<EventQueue, IMFMediaEventQueue>
+        {
+        public:
+            void* FindInterface(REFIID Iid) { return QueryFor<IMFMediaEventQueue>(this, Iid); }
+
+            HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override
+            {
+                if (!ppEvent)
+                    return E_POINTER;
+                *ppEvent = nullptr;
+                std::unique_lock Lock(m_Mutex);
+                if (m_Shutdown)
+                    return MF_E_SHUTDOWN;
+                if (m_Request || m_Waiting)
+                    return MF_E_MULTIPLE_SUBSCRIBERS;
+                if (m_Events.empty() && (dwFlags & MF_EVENT_FLAG_NO_WAIT))
+                    return MF_E_NO_EVENTS_AVAILABLE;
+                m_Waiting = true;
+                m_Changed.wait(Lock, [&] { return m_Shutdown || !m_Events.empty(); });
+                m_Waiting = false;
+                if (m_Shutdown)
+                    return MF_E_SHUTDOWN;
+                *ppEvent = m_Events.front().detach();
+                m_Events.pop_front();
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) override
+            {
+                if (!pCallback)
+                    return E_INVALIDARG;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    if (m_Shutdown)
+                        return MF_E_SHUTDOWN;
+                    if (m_Request)
+                        return MF_E_MULTIPLE_BEGIN;
+                    if (m_Waiting)
+                        return MF_E_MULTIPLE_SUBSCRIBERS;
+                    m_Request = Request{ComPtr<IMFAsyncCallback>(pCallback), ComPtr<IUnknown>(punkState)};
+                }
+                Deliver();
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) override
+            {
+                if (!pResult || !ppEvent)
+                    return E_POINTER;
+                *ppEvent = nullptr;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    if (m_Shutdown)
+                        return MF_E_SHUTDOWN;
+                }
+                HRESULT hr = pResult->GetStatus();
+                if (FAILED(hr))
+                    return hr;
+                ComPtr<IUnknown> Object;
+                if (FAILED(pResult->GetObject(Object.put())) || !Object)
+                    return E_INVALIDARG; // not a result of this queue's BeginGetEvent
+                return Object->QueryInterface(__uuidof(IMFMediaEvent), reinterpret_cast<void**>(ppEvent));
+            }
+
+            HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) override
+            {
+                if (!pEvent)
+                    return E_POINTER;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    if (m_Shutdown)
+                        return MF_E_SHUTDOWN;
+                    m_Events.emplace_back(pEvent);
+                    m_Changed.notify_all();
+                }
+                Deliver();
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                                         const PROPVARIANT* pvValue) override
+            {
+                ComPtr<IMFMediaEvent> Event;
+                HRESULT hr = CreateMediaEvent(met, guidExtendedType, hrStatus, pvValue, Event.put());
+                return SUCCEEDED(hr) ? QueueEvent(Event.get()) : hr;
+            }
+
+            HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                                         IUnknown* pUnk) override
+            {
+                PROPVARIANT Value;
+                PropVariantInit(&Value);
+                if (pUnk)
+                {
+                    Value.vt = VT_UNKNOWN;
+                    Value.punkVal = pUnk;
+                }
+                return QueueEventParamVar(met, guidExtendedType, hrStatus, &Value);
+            }
+
+            HRESULT STDMETHODCALLTYPE Shutdown() override
+            {
+                std::deque<ComPtr<IMFMediaEvent>> Dropped;
+                std::optional<Request> Pending;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    if (m_Shutdown)
+                        return MF_E_SHUTDOWN;
+                    m_Shutdown = true;
+                    Dropped.swap(m_Events);
+                    Pending.swap(m_Request);
+                    m_Changed.notify_all();
+                }
+                // The outstanding reader learns of the shutdown from its result's status.
+                if (Pending)
+                    Complete(*Pending, nullptr, MF_E_SHUTDOWN);
+                return S_OK;
+            }
+
+        private:
+            struct Request
+            {
+                ComPtr<IMFAsyncCallback> Callback;
+                ComPtr<IUnknown> State;
+            };
+
+            // Hands the first event to the outstanding request, if there are both.
+            void Deliver()
+            {
+                Request Taken;
+                ComPtr<IMFMediaEvent> Event;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    if (!m_Request || m_Events.empty())
+                        return;
+                    Taken = std::move(*m_Request);
+                    m_Request.reset();
+                    Event = std::move(m_Events.front());
+                    m_Events.pop_front();
+                }
+                if (FAILED(Complete(Taken, Event.get(), S_OK)))
+                {
+                    // The platform took no work (it is shut down): the event stays for a later reader.
+                    std::lock_guard Lock(m_Mutex);
+                    if (!m_Shutdown)
+                        m_Events.push_front(std::move(Event));
+                }
+            }
+
+            static HRESULT Complete(const Request& Taken, IMFMediaEvent* Event, HRESULT Status)
+            {
+                ComPtr<IMFAsyncResult> Result;
+                HRESULT hr = CreateAsyncResult(Event, Taken.Callback.get(), Taken.State.get(), Status, Result);
+                return SUCCEEDED(hr) ? MFInvokeCallback(Result.get()) : hr;
+            }
+
+            std::mutex m_Mutex;
+            std::condition_variable m_Changed;
+            std::deque<ComPtr<IMFMediaEvent>> m_Events;
+            std::optional<Request> m_Request; // the outstanding BeginGetEvent
+            bool m_Waiting = false;           // a thread is blocked in GetEvent
+            bool m_Shutdown = false;
+        };
+    } // namespace
+} // namespace Standin::Media
+
+STDAPI MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue)
+{
+    return Standin::Media::CreateObject<Standin::Media::EventQueue>(ppMediaEventQueue);
+}

@@ -1,0 +1,88 @@
+// The serial queue: at most one step of it is on the base queue at any time; each step runs
+// the first waiting task and hands the next step to the base queue, so tasks run one at a
+// time and the base queue's other work goes on between them.
+#include "work_queue.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace Standin::Media
+{
+    namespace
+    {
+        class SerialQueue final : public WorkQueue, public std::enable_shared_from_this<SerialQueue>
+        {
+        public:
+            explicit SerialQueue(std::shared_ptr<WorkQueue> Base) : m_Base(std::move(Base)) {}
+
+            HRESULT Submit(std::unique_ptr<Task> Work, LONG Priority) override
+            {
+                std::lock_guard Lock(m_Mutex);
+                m_Waiting[Priority].push_back(std::move(Work));
+                if (m_Scheduled)
+                    return S_OK;
+                HRESULT hr = ScheduleStep();
+                if (FAILED(hr))
+                {
+                    auto& Tasks = m_Waiting[Priority];
+                    Work = std::move(Tasks.back()); // the caller's task is not kept on failure
+                    Tasks.pop_back();
+                    if (Tasks.empty())
+                        m_Waiting.erase(Priority);
+                }
+                return hr;
+            }
+
+        private:
+            class Step final : public Task
+            {
+            public:
+                explicit Step(std::shared_ptr<SerialQueue> Queue) : m_Queue(std::move(Queue)) {}
+                void Run() override { m_Queue->RunStep(); }
+
+            private:
+                std::shared_ptr<SerialQueue> m_Queue;
+            };
+
+            // Called with m_Mutex held.
+            HRESULT ScheduleStep()
+            {
+                HRESULT hr = m_Base->Submit(std::make_unique<Step>(shared_from_this()), 0);
+                m_Scheduled = SUCCEEDED(hr);
+                return hr;
+            }
+
+            void RunStep()
+            {
+                std::unique_ptr<Task> Work;
+                {
+                    std::lock_guard Lock(m_Mutex);
+                    auto First = m_Waiting.begin();
+                    Work = std::move(First->second.front());
+                    First->second.pop_front();
+                    if (First->second.empty())
+                        m_Waiting.erase(First);
+                }
+                Work->Run();
+                Work.reset();
+                std::lock_guard Lock(m_Mutex);
+                m_Scheduled = false;
+                // Should the base queue refuse the next step, the tasks wait for the next Submit.
+                if (!m_Waiting.empty())
+                    ScheduleStep();
+            }
+
+            const std::shared_ptr<WorkQueue> m_Base;
+            std::mutex m_Mutex;
+            std::map<LONG, std::deque<std::unique_ptr<Task>>, std::greater<LONG>> m_Waiting; // highest priority first
+            bool m_Scheduled = false; // a step is on the base queue or running
+        };
+    } // namespace
+
+    std::shared_ptr<WorkQueue> CreateSerialQueue(std::shared_ptr<WorkQueue> Base)
+    {
+        return std::make_shared<SerialQueue>(std::move(Base));
+    }
+} // namespace Standin::Media

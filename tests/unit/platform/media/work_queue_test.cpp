@@ -1,0 +1,432 @@
+#include "media_test.h"
+
+#include <synchapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace MediaTest;
+
+namespace
+{
+    class WorkQueue : public MediaPlatformTest
+    {
+    protected:
+        DWORD AllocateSerial(DWORD Base = MFASYNC_CALLBACK_QUEUE_MULTITHREADED)
+        {
+            DWORD Queue = 0;
+            EXPECT_HR(S_OK, MFAllocateSerialWorkQueue(Base, &Queue));
+            m_Queues.push_back(Queue);
+            return Queue;
+        }
+        void TearDown() override
+        {
+            m_Release.Raise();
+            for (DWORD Queue : m_Queues)
+                MFUnlockWorkQueue(Queue);
+            MediaPlatformTest::TearDown(); // waits for work still running
+        }
+
+        // Puts an item on Queue that holds it until m_Release is raised, and waits until it runs.
+        void Block(DWORD Queue)
+        {
+            auto Blocker = TestCallback::Create([this](IMFAsyncResult*) {
+                m_Running.Raise();
+                m_Release.WaitFor();
+            });
+            ASSERT_HR(S_OK, MFPutWorkItem(Queue, Blocker.get(), nullptr));
+            ASSERT_TRUE(m_Running.WaitFor()) << "the blocking item never ran";
+        }
+
+        std::vector<DWORD> m_Queues;
+        Signal m_Running, m_Release;
+    };
+
+    struct Recorder
+    {
+        std::mutex Mutex;
+        std::vector<int> Order;
+        std::atomic<int> Running{0};
+        std::atomic<int> MostRunning{0};
+        Signal Done;
+
+        ComPtr<TestCallback> Callback(int Value, DWORD Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED)
+        {
+            return TestCallback::Create(
+                [this, Value](IMFAsyncResult*) {
+                    const int Now = ++Running;
+                    int Most = MostRunning.load();
+                    while (Now > Most && !MostRunning.compare_exchange_weak(Most, Now))
+                    {
+                    }
+                    {
+                        std::lock_guard Lock(Mutex);
+                        Order.push_back(Value);
+                    }
+                    --Running;
+                    Done.Raise();
+                },
+                Queue);
+        }
+    };
+} // namespace
+
+TEST_F(WorkQueue, EveryPlatformQueueRunsWorkOnAPoolThreadWithItsState)
+{
+    const DWORD Queues[] = {MFASYNC_CALLBACK_QUEUE_STANDARD, MFASYNC_CALLBACK_QUEUE_RT,    MFASYNC_CALLBACK_QUEUE_IO,
+                            MFASYNC_CALLBACK_QUEUE_TIMER,    MFASYNC_CALLBACK_QUEUE_MULTITHREADED, MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION};
+    for (DWORD Queue : Queues)
+    {
+        CountedUnknown State;
+        Signal Ran;
+        std::thread::id Thread;
+        IUnknown* Seen = nullptr;
+        auto Callback = TestCallback::Create([&](IMFAsyncResult* Result) {
+            Thread = std::this_thread::get_id();
+            Seen = Result->GetStateNoAddRef();
+            Ran.Raise();
+        });
+        ASSERT_HR(S_OK, MFPutWorkItem(Queue, Callback.get(), &State)) << "queue " << Queue;
+        ASSERT_TRUE(Ran.WaitFor()) << "queue " << Queue << " never ran its item";
+        EXPECT_NE(std::this_thread::get_id(), Thread);
+        EXPECT_EQ(&State, Seen);
+        EXPECT_TRUE(State.WaitUntilOnlyOwnerHolds()) << "the work item kept its state after it ran";
+    }
+}
+
+TEST_F(WorkQueue, ASerialQueueRunsItemsOneAtATimeInSubmissionOrder)
+{
+    const DWORD Queue = AllocateSerial();
+    Recorder Record;
+    std::mutex Submitting; // makes the order of submission known across threads
+    int Next = 0;
+    constexpr int Threads = 4, PerThread = 200;
+    std::vector<std::thread> Putters;
+    for (int Thread = 0; Thread < Threads; ++Thread)
+        Putters.emplace_back([&] {
+            for (int Item = 0; Item < PerThread; ++Item)
+            {
+                std::lock_guard Lock(Submitting);
+                EXPECT_HR(S_OK, MFPutWorkItem2(Queue, 0, Record.Callback(Next++).get(), nullptr));
+            }
+        });
+    for (auto& Thread : Putters)
+        Thread.join();
+    ASSERT_TRUE(Record.Done.WaitFor(Threads * PerThread));
+    std::vector<int> Expected(Threads * PerThread);
+    for (int Index = 0; Index < Threads * PerThread; ++Index)
+        Expected[Index] = Index;
+    EXPECT_EQ(Expected, Record.Order) << "items ran out of submission order";
+    EXPECT_EQ(1, Record.MostRunning.load()) << "two items of a serial queue ran at once";
+}
+
+TEST_F(WorkQueue, ASerialQueueRunsHigherPriorityItemsFirst)
+{
+    const DWORD Queue = AllocateSerial();
+    Block(Queue);
+    Recorder Record;
+    MFPutWorkItem2(Queue, -1, Record.Callback(3).get(), nullptr);
+    MFPutWorkItem2(Queue, 0, Record.Callback(2).get(), nullptr);
+    MFPutWorkItem2(Queue, 1, Record.Callback(1).get(), nullptr);
+    MFPutWorkItem2(Queue, 0, Record.Callback(22).get(), nullptr);
+    m_Release.Raise();
+    ASSERT_TRUE(Record.Done.WaitFor(4));
+    EXPECT_EQ((std::vector<int>{1, 2, 22, 3}), Record.Order);
+}
+
+TEST_F(WorkQueue, AnExplicitQueueWinsOverTheCallbacksOwnQueue)
+{
+    const DWORD Serial = AllocateSerial();
+    Block(Serial);
+    // The callback names the blocked queue, but is put on the multithreaded one.
+    Recorder Record;
+    ASSERT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Record.Callback(1, Serial).get(), nullptr));
+    EXPECT_TRUE(Record.Done.WaitFor()) << "the item waited for the queue its callback names";
+    m_Release.Raise();
+}
+
+TEST_F(WorkQueue, InvokeCallbackRunsOnTheQueueTheCallbackNames)
+{
+    const DWORD Serial = AllocateSerial();
+    Block(Serial);
+    Recorder Record;
+    ComPtr<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Record.Callback(7, Serial).get(), nullptr, Result.put()));
+    ASSERT_HR(S_OK, MFInvokeCallback(Result.get()));
+    MFPutWorkItem(Serial, Record.Callback(8).get(), nullptr);
+    m_Release.Raise();
+    ASSERT_TRUE(Record.Done.WaitFor(2));
+    EXPECT_EQ((std::vector<int>{7, 8}), Record.Order) << "the invoked callback did not run in its queue's order";
+
+    Recorder Default; // a callback without a queue goes to the standard queue
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Default.Callback(1).get(), nullptr, Result.put()));
+    ASSERT_HR(S_OK, MFInvokeCallback(Result.get()));
+    EXPECT_TRUE(Default.Done.WaitFor());
+}
+
+TEST_F(WorkQueue, ASharedQueueIsTheSameForTheSameClassName)
+{
+    DWORD Capture = 0, Again = 0, Other = 0, Task = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, &Task, &Capture));
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Again));
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Playback", 0, nullptr, &Other));
+    EXPECT_EQ(Capture, Again);
+    EXPECT_NE(Capture, Other);
+    EXPECT_NE(0u, Capture & MFASYNC_CALLBACK_QUEUE_PRIVATE_MASK) << "a shared queue is a private queue";
+
+    Recorder Record;
+    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(1).get(), nullptr));
+    EXPECT_TRUE(Record.Done.WaitFor());
+
+    // Both locks of the class released: the next lock makes a new queue.
+    MFUnlockWorkQueue(Capture);
+    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(2).get(), nullptr)) << "one lock is left";
+    MFUnlockWorkQueue(Capture);
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Capture, Record.Callback(3).get(), nullptr));
+    DWORD Renewed = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Renewed));
+    EXPECT_HR(S_OK, MFPutWorkItem(Renewed, Record.Callback(4).get(), nullptr));
+    MFUnlockWorkQueue(Renewed);
+    MFUnlockWorkQueue(Other);
+    EXPECT_TRUE(Record.Done.WaitFor(3));
+}
+
+TEST_F(WorkQueue, AQueueLivesAsLongAsItIsLocked)
+{
+    DWORD Queue = 0;
+    ASSERT_HR(S_OK, MFAllocateWorkQueue(&Queue));
+    ASSERT_HR(S_OK, MFLockWorkQueue(Queue));
+    Recorder Record;
+    ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue));
+    EXPECT_HR(S_OK, MFPutWorkItem(Queue, Record.Callback(1).get(), nullptr));
+    ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Queue, Record.Callback(2).get(), nullptr));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFUnlockWorkQueue(Queue));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFLockWorkQueue(Queue));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(0x7FFF0000, Record.Callback(3).get(), nullptr)) << "a queue never allocated";
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFAllocateSerialWorkQueue(Queue, &Queue)) << "a serial queue on a released base";
+    EXPECT_TRUE(Record.Done.WaitFor());
+    EXPECT_HR(S_OK, MFLockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD)) << "platform queues take locks and ignore them";
+    EXPECT_HR(S_OK, MFUnlockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD));
+}
+
+TEST_F(WorkQueue, WorkQueuedOnAReleasedSerialQueueStillRuns)
+{
+    DWORD Queue = 0;
+    ASSERT_HR(S_OK, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue));
+    Block(Queue);
+    Recorder Record;
+    MFPutWorkItem(Queue, Record.Callback(1).get(), nullptr);
+    MFPutWorkItem(Queue, Record.Callback(2).get(), nullptr);
+    ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue)); // as a source's stop operation does from its own queue
+    m_Release.Raise();
+    ASSERT_TRUE(Record.Done.WaitFor(2));
+    EXPECT_EQ((std::vector<int>{1, 2}), Record.Order);
+}
+
+TEST(MediaStartup, WorkFailsWithShutdownOnceTheLastStartIsUndone)
+{
+    Recorder Record;
+    EXPECT_HR(MF_E_BAD_STARTUP_VERSION, MFStartup(MF_VERSION + 1, MFSTARTUP_FULL));
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_LITE));
+    DWORD Queue = 0;
+    ASSERT_HR(S_OK, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, &Queue));
+    MFUnlockWorkQueue(Queue);
+    ASSERT_HR(S_OK, MFShutdown());
+    EXPECT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(1).get(), nullptr)) << "one start is left";
+    ASSERT_TRUE(Record.Done.WaitFor());
+    ASSERT_HR(S_OK, MFShutdown());
+    EXPECT_HR(MF_E_SHUTDOWN, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(2).get(), nullptr));
+    EXPECT_HR(MF_E_SHUTDOWN, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, &Queue));
+    DWORD Shared = 0;
+    EXPECT_HR(MF_E_SHUTDOWN, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Shared));
+}
+
+TEST_F(WorkQueue, AWaitingItemRunsWhenItsHandleIsSignaledOnce)
+{
+    HANDLE Event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(nullptr, Event);
+    CountedUnknown Object;
+    Signal Ran;
+    IUnknown* Seen = nullptr;
+    auto Callback = TestCallback::Create([&](IMFAsyncResult* Result) {
+        ComPtr<IUnknown> Held;
+        Result->GetObject(Held.put());
+        Seen = Held.get();
+        Ran.Raise();
+    });
+    ComPtr<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.get(), nullptr, Result.put()));
+    MFWORKITEM_KEY Key = 0;
+    ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.get(), &Key));
+    EXPECT_NE(0u, Key);
+    EXPECT_EQ(0u, Ran.Count()) << "ran before its handle was signaled";
+    SetEvent(Event);
+    ASSERT_TRUE(Ran.WaitFor()) << "the waiting item did not run after SetEvent";
+    EXPECT_EQ(&Object, Seen);
+    EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key)) << "an item that ran cannot be cancelled";
+    // A second signal finds no item: it was a one-time wait.
+    Signal Second;
+    auto Next = TestCallback::Create([&](IMFAsyncResult*) { Second.Raise(); });
+    ComPtr<IMFAsyncResult> NextResult;
+    MFCreateAsyncResult(nullptr, Next.get(), nullptr, NextResult.put());
+    SetEvent(Event);
+    MFPutWaitingWorkItem(Event, 0, NextResult.get(), nullptr);
+    ASSERT_TRUE(Second.WaitFor());
+    EXPECT_EQ(1u, Ran.Count());
+    Result.reset();
+    EXPECT_TRUE(Object.WaitUntilOnlyOwnerHolds());
+    CloseHandle(Event);
+}
+
+TEST_F(WorkQueue, APeriodicWaitableTimerDrivesAWaitingItemThatRearmsItself)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    HANDLE Timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    ASSERT_NE(nullptr, Timer);
+    std::mutex Mutex;
+    MFWORKITEM_KEY Key = 0;
+    ComPtr<IMFAsyncResult> Result;
+    Signal Expiries;
+    // Each expiry puts the next wait before anything else, as an audio capture stream does.
+    auto Callback = TestCallback::Create(
+        [&](IMFAsyncResult*) {
+            std::lock_guard Lock(Mutex);
+            if (Expiries.Count() < 2)
+            {
+                EXPECT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+            }
+            Expiries.Raise();
+        },
+        Capture);
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Callback.get(), nullptr, Result.put()));
+    LARGE_INTEGER Due;
+    Due.QuadPart = -50000; // 5 ms, then every 5 ms
+    ASSERT_TRUE(SetWaitableTimer(Timer, &Due, 5, nullptr, nullptr, FALSE));
+    {
+        std::lock_guard Lock(Mutex);
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+    }
+    ASSERT_TRUE(Expiries.WaitFor(3)) << "the timer's expiries did not reach the waiting item";
+    {
+        std::lock_guard Lock(Mutex);
+        EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key)) << "the third expiry armed no further wait";
+    }
+    CancelWaitableTimer(Timer);
+    CloseHandle(Timer);
+}
+
+TEST_F(WorkQueue, ACancelledWaitingItemNeverRunsAndDropsItsResult)
+{
+    HANDLE Event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CountedUnknown State;
+    Signal Ran;
+    {
+        ComPtr<IMFAsyncResult> Result;
+        MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).get(), &State, Result.put());
+        MFWORKITEM_KEY Key = 0;
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.get(), &Key));
+        ASSERT_HR(S_OK, MFCancelWorkItem(Key));
+        EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key));
+    }
+    EXPECT_EQ(1u, State.References()) << "the cancelled item kept its result";
+    // The signal goes to the next waiter instead.
+    Signal Next;
+    ComPtr<IMFAsyncResult> NextResult;
+    MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Next.Raise(); }).get(), nullptr, NextResult.put());
+    MFPutWaitingWorkItem(Event, 0, NextResult.get(), nullptr);
+    SetEvent(Event);
+    ASSERT_TRUE(Next.WaitFor());
+    EXPECT_EQ(0u, Ran.Count());
+    CloseHandle(Event);
+}
+
+TEST_F(WorkQueue, AScheduledItemRunsAfterItsDelayOnTheCallbacksQueue)
+{
+    const DWORD Serial = AllocateSerial();
+    Signal Ran;
+    std::chrono::steady_clock::time_point RanAt;
+    auto Callback = TestCallback::Create(
+        [&](IMFAsyncResult*) {
+            RanAt = std::chrono::steady_clock::now();
+            Ran.Raise();
+        },
+        Serial);
+    const auto Start = std::chrono::steady_clock::now();
+    MFWORKITEM_KEY Key = 0;
+    ASSERT_HR(S_OK, MFScheduleWorkItem(Callback.get(), nullptr, -30, &Key));
+    ASSERT_TRUE(Ran.WaitFor());
+    EXPECT_GE(RanAt - Start, std::chrono::milliseconds(30)) << "the item ran before its delay";
+    EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key));
+    EXPECT_HR(E_INVALIDARG, MFScheduleWorkItem(Callback.get(), nullptr, 30, &Key)) << "a time-out is negative";
+}
+
+TEST_F(WorkQueue, ACancelledScheduledItemNeverRuns)
+{
+    CountedUnknown State;
+    Signal Ran;
+    MFWORKITEM_KEY Key = 0;
+    ASSERT_HR(S_OK, MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).get(), &State, -20, &Key));
+    ASSERT_HR(S_OK, MFCancelWorkItem(Key));
+    EXPECT_EQ(1u, State.References()) << "the cancelled item kept its state";
+    // An item scheduled later with the same delay runs; the cancelled one still does not.
+    Signal Later;
+    MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Later.Raise(); }).get(), nullptr, -40, nullptr);
+    ASSERT_TRUE(Later.WaitFor());
+    EXPECT_EQ(0u, Ran.Count());
+}
+
+TEST(MediaStartup, ShutdownDropsPendingScheduledAndWaitingItems)
+{
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CountedUnknown State;
+    Signal Ran;
+    auto Callback = TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); });
+    MFScheduleWorkItem(Callback.get(), &State, -60000, nullptr);
+    ComPtr<IMFAsyncResult> Result;
+    MFCreateAsyncResult(nullptr, Callback.get(), &State, Result.put());
+    MFPutWaitingWorkItem(Event, 0, Result.get(), nullptr);
+    Result.reset();
+    EXPECT_EQ(3u, State.References());
+    ASSERT_HR(S_OK, MFShutdown());
+    EXPECT_EQ(1u, State.References()) << "shutdown kept the pending items' results";
+    SetEvent(Event);
+    ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    Signal Probe; // work after a new start runs, the old items stay gone
+    MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, TestCallback::Create([&](IMFAsyncResult*) { Probe.Raise(); }).get(), nullptr);
+    ASSERT_TRUE(Probe.WaitFor());
+    MFShutdown();
+    EXPECT_EQ(0u, Ran.Count());
+    CloseHandle(Event);
+}
+
+TEST(AsyncResult, HoldsObjectStateAndStatus)
+{
+    CountedUnknown Object, State;
+    auto Callback = TestCallback::Create([](IMFAsyncResult*) {});
+    ComPtr<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.get(), &State, Result.put()));
+    EXPECT_HR(S_OK, Result->GetStatus());
+    Result->SetStatus(E_ABORT);
+    EXPECT_HR(E_ABORT, Result->GetStatus());
+    ComPtr<IUnknown> Read;
+    ASSERT_HR(S_OK, Result->GetObject(Read.put()));
+    EXPECT_EQ(&Object, Read.get());
+    ASSERT_HR(S_OK, Result->GetState(Read.put()));
+    EXPECT_EQ(&State, Read.get());
+    EXPECT_EQ(&State, Result->GetStateNoAddRef());
+    Read.reset();
+    EXPECT_EQ(2u, State.References()) << "GetStateNoAddRef must not add a reference";
+
+    ComPtr<IMFAsyncResult> Bare;
+    MFCreateAsyncResult(nullptr, Callback.get(), nullptr, Bare.put());
+    EXPECT_HR(E_POINTER, Bare->GetObject(Read.put()));
+    EXPECT_HR(E_POINTER, Bare->GetState(Read.put()));
+    EXPECT_EQ(nullptr, Bare->GetStateNoAddRef());
+}

@@ -42,7 +42,7 @@ typedef IUnknown* LPUNKNOWN;
 template <typename T>
 void** IID_PPV_ARGS_Helper(T** pp)
 {
-    static_cast<IUnknown*>(*pp);
+    (void)static_cast<IUnknown*>(*pp);
     return reinterpret_cast<void**>(pp);
 }
 #define IID_PPV_ARGS(ppType) __uuidof(**(ppType)), IID_PPV_ARGS_Helper(ppType)

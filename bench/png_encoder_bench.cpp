@@ -1,0 +1,165 @@
+// The PNG encoder on full HD frames, through the imaging component as the frame writer
+// uses it: bitmap from memory, encoder, one frame, commit, into a memory stream.
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+    // Keeps the written bytes; enough IStream for an encoder.
+    class MemoryStream final : public IStream
+    {
+    public:
+        size_t Size() const { return m_Bytes.size(); }
+        void Clear() { m_Bytes.clear(); }
+
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            *ppv = nullptr;
+            if (riid != __uuidof(IUnknown) && riid != __uuidof(IStream) && riid != __uuidof(ISequentialStream))
+                return E_NOINTERFACE;
+            *ppv = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_References; }
+        ULONG STDMETHODCALLTYPE Release() override { return --m_References; } // lives on the stack
+        HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+        {
+            m_Bytes.insert(m_Bytes.end(), static_cast<const uint8_t*>(pv), static_cast<const uint8_t*>(pv) + cb);
+            if (pcbWritten)
+                *pcbWritten = cb;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+    private:
+        std::atomic<ULONG> m_References{1};
+        std::vector<uint8_t> m_Bytes;
+    };
+
+    constexpr UINT kWidth = 1920;
+    constexpr UINT kHeight = 1080;
+    constexpr UINT kStride = kWidth * 4;
+
+    void Fill(std::vector<uint8_t>& Frame, UINT Left, UINT Top, UINT Right, UINT Bottom, uint32_t Colour)
+    {
+        for (UINT Y = Top; Y < Bottom; ++Y)
+            for (UINT X = Left; X < Right; ++X)
+                std::memcpy(&Frame[Y * kStride + X * 4], &Colour, 4);
+    }
+
+    // A desktop: a wallpaper gradient, windows with title bars, lines of small glyphs, and
+    // one photograph-like area of smooth noise.
+    std::vector<uint8_t> DesktopFrame()
+    {
+        std::vector<uint8_t> Frame(kStride * kHeight);
+        for (UINT Y = 0; Y < kHeight; ++Y)
+            for (UINT X = 0; X < kWidth; ++X)
+                Fill(Frame, X, Y, X + 1, Y + 1, 0xFF000000u | ((X * 255 / kWidth) << 16) | ((Y * 255 / kHeight) << 8) | 0x60);
+        std::mt19937 Random(7);
+        const UINT Windows[][4] = {{100, 80, 1100, 760}, {700, 300, 1800, 1000}, {1300, 60, 1880, 500}};
+        for (const auto& W : Windows)
+        {
+            Fill(Frame, W[0], W[1], W[2], W[3], 0xFFF3F3F3);
+            Fill(Frame, W[0], W[1], W[2], W[1] + 30, 0xFF2B579A);
+            for (UINT Line = W[1] + 45; Line + 14 < W[3]; Line += 20)
+                for (UINT X = W[0] + 10; X + 8 < W[2] - 10; X += 9)
+                {
+                    uint32_t Glyph = Random();
+                    if ((Glyph & 7) == 0)
+                        continue;
+                    for (UINT GY = 0; GY < 12; ++GY)
+                        for (UINT GX = 0; GX < 7; ++GX)
+                            if ((Glyph >> ((GY * 7 + GX) % 29)) & 1)
+                                Fill(Frame, X + GX, Line + GY, X + GX + 1, Line + GY + 1, 0xFF202020);
+                }
+        }
+        std::normal_distribution<double> Grain(0, 6);
+        for (UINT Y = 600; Y < 1000; ++Y)
+            for (UINT X = 150; X < 650; ++X)
+            {
+                int Base = 90 + static_cast<int>(60 * std::sin(X / 40.0) * std::cos(Y / 55.0));
+                auto Channel = [&](int Offset) { return static_cast<uint32_t>(std::clamp(Base + Offset + static_cast<int>(Grain(Random)), 0, 255)); };
+                Fill(Frame, X, Y, X + 1, Y + 1, 0xFF000000u | (Channel(30) << 16) | (Channel(0) << 8) | Channel(-20));
+            }
+        return Frame;
+    }
+
+    void EncodeFrame(benchmark::State& State, const std::vector<uint8_t>& Frame)
+    {
+        IWICImagingFactory* Factory = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
+                                    reinterpret_cast<void**>(&Factory))))
+        {
+            State.SkipWithError("no imaging factory");
+            return;
+        }
+        MemoryStream Stream;
+        for (auto _ : State)
+        {
+            Stream.Clear();
+            IWICBitmap* Bitmap = nullptr;
+            IWICBitmapEncoder* Encoder = nullptr;
+            IWICBitmapFrameEncode* FrameEncode = nullptr;
+            WICRect Rect{0, 0, static_cast<INT>(kWidth), static_cast<INT>(kHeight)};
+            bool Ok = SUCCEEDED(Factory->CreateBitmapFromMemory(kWidth, kHeight, GUID_WICPixelFormat32bppBGRA, kStride,
+                                                                static_cast<UINT>(Frame.size()), const_cast<uint8_t*>(Frame.data()), &Bitmap)) &&
+                      SUCCEEDED(Factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &Encoder)) &&
+                      SUCCEEDED(Encoder->Initialize(&Stream, WICBitmapEncoderNoCache)) &&
+                      SUCCEEDED(Encoder->CreateNewFrame(&FrameEncode, nullptr)) && SUCCEEDED(FrameEncode->Initialize(nullptr)) &&
+                      SUCCEEDED(FrameEncode->WriteSource(Bitmap, &Rect)) && SUCCEEDED(FrameEncode->Commit()) && SUCCEEDED(Encoder->Commit());
+            for (IUnknown* Object : std::initializer_list<IUnknown*>{FrameEncode, Encoder, Bitmap})
+                if (Object)
+                    Object->Release();
+            if (!Ok)
+            {
+                State.SkipWithError("encoding failed");
+                break;
+            }
+        }
+        State.counters["bytes"] = static_cast<double>(Stream.Size());
+        State.counters["ratio"] = static_cast<double>(Frame.size()) / static_cast<double>(Stream.Size() ? Stream.Size() : 1);
+        State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Frame.size()));
+        Factory->Release();
+    }
+
+    void BM_PngEncodeDesktop1080p(benchmark::State& State)
+    {
+        static const std::vector<uint8_t> Frame = DesktopFrame();
+        EncodeFrame(State, Frame);
+    }
+    BENCHMARK(BM_PngEncodeDesktop1080p)->Unit(benchmark::kMillisecond);
+
+    // The worst case: nothing for the filters or the compressor to find.
+    void BM_PngEncodeNoise1080p(benchmark::State& State)
+    {
+        static const std::vector<uint8_t> Frame = [] {
+            std::vector<uint8_t> Bytes(kStride * kHeight);
+            std::mt19937 Random(3);
+            for (auto& Byte : Bytes)
+                Byte = static_cast<uint8_t>(Random());
+            return Bytes;
+        }();
+        EncodeFrame(State, Frame);
+    }
+    BENCHMARK(BM_PngEncodeNoise1080p)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,21 @@
+#include "texture_access.h"
+
+#include "texture.h"
+
+namespace Standin::D3D11
+{
+    TextureAccess::TextureAccess(ID3D11Texture2D* Texture, UINT Subresource)
+    {
+        Texture2D* Own = Texture ? Texture2D::FromResource(Texture) : nullptr;
+        if (!Own || Subresource >= Own->Storage().SubresourceCount())
+            return;
+        m_Storage = Own->SharedStorage();
+        m_Lock = std::unique_lock(m_Storage->ContentLock());
+        const SubresourceLayout& Layout = m_Storage->Layout(Subresource);
+        m_Format = m_Storage->Desc().Format;
+        m_Width = Layout.Width;
+        m_Height = Layout.Height;
+        m_RowPitch = Layout.RowPitch;
+        m_Data = m_Storage->Data(Subresource);
+    }
+} // namespace Standin::D3D11

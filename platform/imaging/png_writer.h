@@ -1,0 +1,30 @@
+// PNG files from 32-bit BGRA pixels: chunks written here, the image data compressed and
+// every chunk checksummed by libdeflate. The image is written as 8-bit RGBA (colour type
+// 6), as the source's four channels are, with an sRGB chunk and the resolution.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+namespace Standin::Imaging
+{
+    struct PngImageView
+    {
+        UINT Width = 0;
+        UINT Height = 0;
+        const BYTE* Pixels = nullptr; // BGRA rows
+        size_t Stride = 0;
+        double DpiX = 96.0;
+        double DpiY = 96.0;
+    };
+
+    // Receives the file's bytes in order; a failure stops the writing and is returned.
+    using PngSink = std::function<HRESULT(const BYTE* Bytes, size_t Count)>;
+
+    // Writes the file up to and including its image data: signature, IHDR, sRGB, pHYs, IDAT.
+    HRESULT WritePngImage(const PngImageView& Image, const PngSink& Sink);
+
+    // Writes IEND, which ends the file.
+    HRESULT WritePngEnd(const PngSink& Sink);
+} // namespace Standin::Imaging

@@ -1,0 +1,3 @@
+#pragma once
+
+#include <dxgi1_4.h>

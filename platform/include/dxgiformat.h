@@ -1,0 +1,4 @@
+// DXGI_FORMAT: the pixel formats are generated from the platform values.
+#pragma once
+
+#include <winnt.h>

@@ -1,0 +1,4 @@
+#pragma once
+
+#include <dxgicommon.h>
+#include <dxgiformat.h>

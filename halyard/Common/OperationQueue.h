@@ -43,7 +43,8 @@ namespace MF
         // queued still run; later ones are not queued.
         void ReleaseOperationCallback() noexcept
         {
-            m_AsyncCallback = nullptr;
+            // The owner may go with the callback: nothing of it is touched after the release.
+            winrt::com_ptr<AsyncCallback> Callback = std::move(m_AsyncCallback);
         }
 
     protected:

@@ -25,6 +25,10 @@ public:
     {
         return m_Handle != nullptr;
     }
+    HANDLE GetHandle() const noexcept
+    {
+        return m_Handle;
+    }
     IMFDXGIDeviceManager* GetManager() const noexcept
     {
         return m_Manager.get();

@@ -39,6 +39,14 @@ namespace
 class MediaEventGeneratorTest : public MediaFoundationTest
 {
 protected:
+    void TearDown() override
+    {
+        // The operation queue's callback holds its owner; letting it go frees the source.
+        m_Source->ReleaseOperationCallback();
+        m_Source = nullptr;
+        MediaFoundationTest::TearDown();
+    }
+
     winrt::com_ptr<TestMediaSource> m_Source = winrt::make_self<TestMediaSource>();
 };
 
@@ -269,10 +277,8 @@ TEST_F(MediaEventGeneratorTest, InternalQueueEventWithoutAQueueDoesNothing)
     EXPECT_TRUE(Capture.Take().empty());
 }
 
-class ShutdownAwareTest : public MediaFoundationTest
+class ShutdownAwareTest : public MediaEventGeneratorTest
 {
-protected:
-    winrt::com_ptr<TestMediaSource> m_Source = winrt::make_self<TestMediaSource>();
 };
 
 TEST_F(ShutdownAwareTest, RunningStateGoesBetweenStoppedAndStarted)

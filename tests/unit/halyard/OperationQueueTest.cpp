@@ -3,6 +3,8 @@
 #include "HalyardTest.h"
 #include "TestMediaSource.h"
 
+#include <Pool/Pool.h>
+
 #include <wil/resource.h>
 
 #include <atomic>
@@ -185,4 +187,60 @@ TEST_F(OperationQueueTest, TheCallbackHoldsItsOwnerUntilReleased)
     winrt::com_ptr<TestMediaSource> Another = winrt::make_self<TestMediaSource>();
     Another->ReleaseOperationCallback();
     EXPECT_FALSE(Another->QueueOperation(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Operation.get())) << "no callback, nothing queued";
+}
+
+namespace
+{
+    // A pooled operation as the streams use them: prepared with its owner and what it works
+    // on, reset when it comes back.
+    class PooledOperation final : public Pool::ElementT<PooledOperation, TestMediaSource::BaseOperation>
+    {
+    public:
+        void Prepare(winrt::com_ptr<TestMediaSource> Owner, HANDLE Returned)
+        {
+            m_Owner = std::move(Owner);
+            m_Returned = Returned;
+        }
+        void STDMETHODCALLTYPE Execute() override
+        {
+            winrt::slim_lock_guard Lock(m_Owner->GetMutex());
+            m_Owner->InternalQueueEvent(MEMediaSample);
+        }
+        void Reset()
+        {
+            if (m_Returned)
+                SetEvent(std::exchange(m_Returned, nullptr));
+        }
+
+    private:
+        HANDLE m_Returned = nullptr;
+    };
+} // namespace
+
+TEST_F(OperationQueueTest, PooledOperationRunsAndReturnsToItsPool)
+{
+    using OperationPool = Pool::PoolT<PooledOperation, Pool::Strategy::DynamicStrategy>;
+    auto Operations = winrt::make_self<OperationPool>(2);
+    wil::unique_event Returned(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD WorkQueue = 0;
+    ASSERT_EQ(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &WorkQueue), S_OK);
+    {
+        winrt::com_ptr<PooledOperation> Operation;
+        Operations->Get(Operation);
+        Operation->Prepare(m_Source, Returned.get());
+        winrt::slim_lock_guard Lock(m_Source->GetMutex());
+        ASSERT_TRUE(m_Source->QueueOperation(WorkQueue, Operation.get()));
+    }
+    winrt::com_ptr<IMFMediaEvent> Event = NextEvent(m_Source.get());
+    ASSERT_TRUE(Event);
+    EXPECT_EQ(Read(Event.get()).Type, static_cast<MediaEventType>(MEMediaSample));
+    EXPECT_EQ(WaitForSingleObject(Returned.get(), 10000), WAIT_OBJECT_0) << "the operation was not reset on its way back to the pool";
+    Operations->Terminate();
+    MFUnlockWorkQueue(WorkQueue);
+}
+
+TEST(InterfaceIdentifierTest, ToolInterfacesCarryTheirIdentifiers)
+{
+    EXPECT_EQ(GuidToText(__uuidof(MF::OperationQueueBase::Operation)), L"{301EA55B-FB3F-4F84-BD28-1D6760748B6D}");
+    EXPECT_EQ(GuidToText(__uuidof(Pool::IPool)), L"{E406FD69-0291-433C-9272-D4F8204B999D}");
 }

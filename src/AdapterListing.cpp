@@ -68,6 +68,11 @@ namespace
     }
 } // namespace
 
+std::string AdapterFlagText(unsigned Flags, bool Extended)
+{
+    return Extended ? FlagText(Flags, ExtendedFlagNames) : FlagText(Flags, BasicFlagNames);
+}
+
 void ListAdapters()
 {
     winrt::com_ptr<IDXGIFactory2> Factory;
@@ -87,7 +92,7 @@ void ListAdapters()
             winrt::check_hresult(Adapter4->GetDesc3(&Desc));
             Items = DescriptionItems(Desc);
             if (Desc.Flags)
-                Items.push_back(FormatNarrowText("Flags %s", FlagText(Desc.Flags, ExtendedFlagNames).c_str()));
+                Items.push_back(FormatNarrowText("Flags %s", AdapterFlagText(Desc.Flags, true).c_str()));
         }
         else
         {
@@ -95,7 +100,7 @@ void ListAdapters()
             winrt::check_hresult(Adapter->GetDesc1(&Desc));
             Items = DescriptionItems(Desc);
             if (Desc.Flags)
-                Items.push_back(FormatNarrowText("Flags %s", FlagText(Desc.Flags, BasicFlagNames).c_str()));
+                Items.push_back(FormatNarrowText("Flags %s", AdapterFlagText(Desc.Flags, false).c_str()));
         }
         std::cout << FormatNarrowText("Adapter %u: %hs", Index, JoinItems(Items).c_str()) << std::endl;
     }

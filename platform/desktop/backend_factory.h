@@ -1,5 +1,7 @@
 // How the desktop backend is chosen. Backend() applies this to the process environment
-// once; tests apply it to values of their own.
+// once; tests apply it to values of their own. A build with the X11 backend defines
+// STANDIN_DESKTOP_X11 and provides desktop/x11/x11_backend.h with
+//     std::unique_ptr<DesktopBackend> CreateX11Backend(const char* Display); // null: no server there
 #pragma once
 
 #include "desktop/desktop_backend.h"

@@ -13,3 +13,7 @@ EXTERN_C HLOCAL WINAPI LocalFree(HLOCAL hMem);
 EXTERN_C BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask, DWORDLONG dwlConditionMask);
 
 EXTERN_C EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esFlags);
+
+// The full path of the process's executable (dwFlags 0: the Win32 path form). lpdwSize holds
+// the buffer's size in characters and receives the path's length without the terminator.
+EXTERN_C BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize);

@@ -1,9 +1,10 @@
-// Windows.Foundation: IClosable and the asynchronous operations (IAsyncAction,
-// IAsyncOperation<TResult>) as coroutine return types.
+// Windows.Foundation: IClosable, the asynchronous operations (IAsyncAction,
+// IAsyncOperation<TResult>) as coroutine return types, and TypedEventHandler.
 #pragma once
 
 #include <winrt/base.h>
 #include <winrt/impl/foundation_async.h>
+#include <winrt/impl/foundation_events.h>
 
 #include <windows.foundation.h>
 

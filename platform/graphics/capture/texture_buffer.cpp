@@ -1,0 +1,49 @@
+#include "graphics/capture/texture_buffer.h"
+
+#include "graphics/d3d11/texture.h"
+
+namespace Standin::Capture
+{
+    HRESULT TextureBuffer::Create(ID3D11Device* Device, SIZE Size, std::shared_ptr<PoolBuffer>& Buffer)
+    {
+        // What a capture texture is on Windows: one level, shader input and render target.
+        D3D11_TEXTURE2D_DESC Desc = {};
+        Desc.Width = static_cast<UINT>(Size.cx);
+        Desc.Height = static_cast<UINT>(Size.cy);
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        Desc.SampleDesc = {1, 0};
+        Desc.Usage = D3D11_USAGE_DEFAULT;
+        Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        ComRef<ID3D11Texture2D> Texture;
+        const HRESULT Result = Device->CreateTexture2D(&Desc, nullptr, Texture.Put());
+        if (FAILED(Result))
+        {
+            return Result;
+        }
+        Buffer = std::make_shared<TextureBuffer>(std::move(Texture), Size);
+        return S_OK;
+    }
+
+    Desktop::CaptureOutcome TextureBuffer::Write(const std::function<Desktop::CaptureOutcome(const Desktop::FrameBuffer&)>& Writer)
+    {
+        D3D11::Texture2D* Native = D3D11::Texture2D::FromResource(m_Texture.Get());
+        if (Native == nullptr)
+        {
+            return Desktop::CaptureOutcome::TemporaryError;
+        }
+        D3D11::TextureStorage& Storage = Native->Storage();
+        // The content lock keeps a copy out of the texture from seeing half a frame.
+        std::lock_guard Lock(Storage.ContentLock());
+        const D3D11::SubresourceLayout& Layout = Storage.Layout(0);
+        return Writer({Storage.Data(0), Layout.RowPitch, Layout.Width, Layout.Height});
+    }
+
+    BufferFactory TextureBufferFactory(ComRef<ID3D11Device> Device)
+    {
+        return [Device = std::move(Device)](SIZE Size, std::shared_ptr<PoolBuffer>& Buffer) {
+            return TextureBuffer::Create(Device.Get(), Size, Buffer);
+        };
+    }
+} // namespace Standin::Capture

@@ -1,0 +1,4 @@
+// The interface definition language's base types that the Windows Runtime ABI uses.
+#pragma once
+
+typedef unsigned char boolean;

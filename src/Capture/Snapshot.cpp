@@ -1,0 +1,67 @@
+// One snapshot run: captures one item in single-frame, continuous or video mode.
+#include "Capture/FrameScaling.h"
+#include "Capture/FrameWriter.h"
+#include "Capture/GraphicsCaptureSession.h"
+#include "Capture/ResumeOnAnySignal.h"
+#include "Context.h"
+
+#include <Common/Trace.h>
+
+#include <wil/resource.h>
+
+#include <iostream>
+#include <memory>
+
+winrt::Windows::Foundation::IAsyncAction Application::Context::TakeSnapshot(winrt::Windows::Graphics::Capture::GraphicsCaptureItem Item,
+                                                                          const std::wstring& Name)
+{
+    const Application& Options = m_Application;
+    // Recording and scaling are not part of this build yet: refuse them rather than write
+    // something else than what was asked for.
+    THROW_HR_IF(E_NOTIMPL, Options.m_Video);
+    THROW_HR_IF(E_NOTIMPL, !Options.m_Continuous && Options.m_OutputFrameSize && !IsFrameScalingAvailable());
+
+    UINT Flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+    if (Options.m_DebugLayers)
+        Flags |= D3D11_CREATE_DEVICE_DEBUG;
+    winrt::com_ptr<ID3D11Device> Device;
+    winrt::com_ptr<ID3D11DeviceContext> ImmediateContext;
+    THROW_IF_FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, Flags, nullptr, 0, D3D11_SDK_VERSION, Device.put(),
+                                      nullptr, ImmediateContext.put()));
+    winrt::Windows::Graphics::DirectX::Direct3D11::IDirect3DDevice Direct3DDevice{nullptr};
+    {
+        const auto DxgiDevice = Device.as<IDXGIDevice>();
+        Direct3DDevice = CreateDirect3DDevice(DxgiDevice.get());
+    }
+    auto Session = std::make_unique<GraphicsCaptureSession>(Direct3DDevice, Item);
+    auto ApartmentContext = std::make_unique<winrt::apartment_context>();
+
+    wil::unique_event FrameEvent;
+    uint32_t FrameCounter = 0;
+    uint32_t FileCounter = 0;
+    if (Options.m_Continuous)
+    {
+        std::wcout << L"Keep Scroll Lock on to write frames to disk, press Control-Break to stop..." << std::endl;
+        Session->m_FrameArrivedHandler = ContinuousHandler(*this, ImmediateContext.get(), Name, FileCounter);
+        Session->m_Session.StartCapture();
+        co_await winrt::resume_on_signal(Options.m_StopEvent.get());
+    }
+    else
+    {
+        FrameEvent.reset(CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
+        THROW_LAST_ERROR_IF(!FrameEvent);
+        Session->m_FrameArrivedHandler = SingleFrameHandler(FrameCounter, *this, ImmediateContext.get(), Name, FrameEvent.get());
+        Session->m_Session.StartCapture();
+        // A target that never delivers a frame must not keep the tool past Control-C.
+        co_await ResumeOnAnySignal(FrameEvent.get(), Options.m_StopEvent.get());
+    }
+
+    co_await *ApartmentContext;
+    Session->Close();
+    ApartmentContext.reset();
+    Session.reset();
+    Direct3DDevice = nullptr;
+    ImmediateContext = nullptr;
+    Device = nullptr;
+    FrameEvent.reset();
+}

@@ -36,7 +36,7 @@ namespace MF
                 }
                 ASSERT(EventQueue);
                 if (!EventQueue)
-                    return MF_E_SHUTDOWN;
+                    return MF_E_SHUTDOWN; // only an owner on its way down has no queue: answer as one
                 const HRESULT Result = EventQueue->GetEvent(Flags, MediaEvent);
                 if (Result == MF_E_SHUTDOWN || (Result == MF_E_NO_EVENTS_AVAILABLE && (Flags & MF_EVENT_FLAG_NO_WAIT)))
                     return Result;

@@ -1,8 +1,8 @@
 #include "debug/debuggee/announce.h"
 
 #include "kernel/private_values.h"
-#include "debug/common/unicode.h"
 #include "kernel/text/utf8.h"
+#include "kernel/version_resource/utf16.h"
 #include "debug/debuggee/debuggee_event.h"
 #include "debug/debuggee/throw_info.h"
 
@@ -133,7 +133,7 @@ namespace Standin::Debug
         try
         {
             const std::wstring_view View(Text, Length);
-            const std::u16string Wide = WideToUtf16(View);
+            const std::u16string Wide = VersionResource::ToUtf16(View);
             const std::string Narrow = Utf8::FromWide(View);
             DebuggeeEvent Event = NewEvent(DebuggeeEventDebugString);
             Event.WideText = reinterpret_cast<uint64_t>(Wide.c_str());
@@ -176,7 +176,7 @@ namespace Standin::Debug
             return;
         try
         {
-            const std::u16string Text = WideToUtf16(std::wstring_view(Message ? Message : L"", Message ? Length : 0));
+            const std::u16string Text = VersionResource::ToUtf16(std::wstring_view(Message ? Message : L"", Message ? Length : 0));
             EXCEPTION_RECORD Record = {};
             Record.ExceptionCode = ExceptionRoOriginateError;
             Record.ExceptionAddress = __builtin_return_address(0);

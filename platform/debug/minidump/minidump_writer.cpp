@@ -1,8 +1,8 @@
 #include "debug/minidump/minidump_writer.h"
 
 #include "kernel/private_values.h"
-#include "debug/common/unicode.h"
 #include "kernel/text/utf8.h"
+#include "kernel/version_resource/utf16.h"
 
 #include <cpuid.h>
 #include <unistd.h>
@@ -55,7 +55,7 @@ namespace Standin::Debug
 
             RVA AppendString(std::wstring_view Text)
             {
-                const std::u16string Utf16 = WideToUtf16(Text);
+                const std::u16string Utf16 = VersionResource::ToUtf16(Text);
                 std::vector<uint8_t> Bytes(sizeof(ULONG32) + (Utf16.size() + 1) * sizeof(char16_t));
                 const ULONG32 Length = ULONG32(Utf16.size() * sizeof(char16_t));
                 std::memcpy(Bytes.data(), &Length, sizeof(Length));
@@ -79,6 +79,18 @@ namespace Standin::Debug
                         break;
                 }
                 return Done;
+            }
+
+            // A list stream: a 32-bit count and the entries right after it.
+            template <typename Entry>
+            MINIDUMP_DIRECTORY AppendList(ULONG32 Type, const std::vector<Entry>& Entries)
+            {
+                const ULONG32 Count = ULONG32(Entries.size());
+                const size_t Size = sizeof(Count) + Entries.size() * sizeof(Entry);
+                const uint64_t Offset = Reserve(Size);
+                WriteAt(Offset, &Count, sizeof(Count));
+                WriteAt(Offset + sizeof(Count), Entries.data(), Entries.size() * sizeof(Entry));
+                return {Type, {ULONG32(Size), RVA(Offset)}};
             }
 
             MINIDUMP_LOCATION_DESCRIPTOR AppendMemory(const MemorySource& Memory, uint64_t Address, uint64_t Size)
@@ -111,12 +123,7 @@ namespace Standin::Debug
                     Stacks.push_back(Thread.Stack);
                 Threads.push_back(Thread);
             }
-            const ULONG32 Count = ULONG32(Threads.size());
-            const size_t Size = sizeof(MINIDUMP_THREAD_LIST) + Threads.size() * sizeof(MINIDUMP_THREAD);
-            const uint64_t Offset = Out.Reserve(Size);
-            Out.WriteAt(Offset, &Count, sizeof(Count));
-            Out.WriteAt(Offset + sizeof(MINIDUMP_THREAD_LIST), Threads.data(), Threads.size() * sizeof(MINIDUMP_THREAD));
-            return {ThreadListStream, {ULONG32(Size), RVA(Offset)}};
+            return Out.AppendList(ThreadListStream, Threads);
         }
 
         MINIDUMP_DIRECTORY ModuleList(Output& Out, const ProcessSnapshot& Snapshot)
@@ -137,12 +144,7 @@ namespace Standin::Debug
                 }
                 Modules.push_back(Module);
             }
-            const ULONG32 Count = ULONG32(Modules.size());
-            const size_t Size = sizeof(MINIDUMP_MODULE_LIST) + Modules.size() * sizeof(MINIDUMP_MODULE);
-            const uint64_t Offset = Out.Reserve(Size);
-            Out.WriteAt(Offset, &Count, sizeof(Count));
-            Out.WriteAt(Offset + sizeof(MINIDUMP_MODULE_LIST), Modules.data(), Modules.size() * sizeof(MINIDUMP_MODULE));
-            return {ModuleListStream, {ULONG32(Size), RVA(Offset)}};
+            return Out.AppendList(ModuleListStream, Modules);
         }
 
         MINIDUMP_DIRECTORY Exception(Output& Out, const DumpException& Exception)
@@ -213,23 +215,14 @@ namespace Standin::Debug
             return {MiscInfoStream, Out.AppendValue(Info)};
         }
 
-        MINIDUMP_DIRECTORY MemoryList(Output& Out, const std::vector<MINIDUMP_MEMORY_DESCRIPTOR>& Ranges)
-        {
-            const ULONG32 Count = ULONG32(Ranges.size());
-            const size_t Size = sizeof(MINIDUMP_MEMORY_LIST) + Ranges.size() * sizeof(MINIDUMP_MEMORY_DESCRIPTOR);
-            const uint64_t Offset = Out.Reserve(Size);
-            Out.WriteAt(Offset, &Count, sizeof(Count));
-            Out.WriteAt(Offset + sizeof(MINIDUMP_MEMORY_LIST), Ranges.data(), Ranges.size() * sizeof(MINIDUMP_MEMORY_DESCRIPTOR));
-            return {MemoryListStream, {ULONG32(Size), RVA(Offset)}};
-        }
-
-        // Every readable mapping, its bytes one after the other from BaseRva, at the end of
-        // the file. A range that stops being readable ends where it stopped.
+        // Every readable mapping that a core file would hold, its bytes one after the other
+        // from BaseRva, at the end of the file. A range that stops being readable ends where
+        // it stopped.
         MINIDUMP_DIRECTORY Memory64List(Output& Out, const ProcessSnapshot& Snapshot)
         {
             std::vector<const Mapping*> Readable;
             for (const Mapping& Each : Snapshot.Mappings)
-                if (Each.Readable && Each.Path != "[vvar]" && Each.Path != "[vsyscall]")
+                if (Each.Readable && !Each.DontDump && Each.Path != "[vvar]" && Each.Path != "[vsyscall]")
                     Readable.push_back(&Each);
             const size_t Size = sizeof(MINIDUMP_MEMORY64_LIST) + Readable.size() * sizeof(MINIDUMP_MEMORY_DESCRIPTOR64);
             const uint64_t Offset = Out.Reserve(Size, 8);
@@ -276,7 +269,7 @@ namespace Standin::Debug
             Directory.push_back(Exception(Out, *Request.Exception));
         for (const DumpUserStream& Each : Request.UserStreams)
             Directory.push_back({Each.Type, Out.Append(Each.Data.data(), Each.Data.size())});
-        Directory.push_back(FullMemory ? Memory64List(Out, Snapshot) : MemoryList(Out, Stacks));
+        Directory.push_back(FullMemory ? Memory64List(Out, Snapshot) : Out.AppendList(MemoryListStream, Stacks));
         Out.WriteAt(DirectoryOffset, Directory.data(), Directory.size() * sizeof(MINIDUMP_DIRECTORY));
 
         MINIDUMP_HEADER Header = {};

@@ -248,10 +248,7 @@ namespace Standin::Debug
         }
         if (m_Threads.empty())
             return ERROR_INVALID_PARAMETER;
-        FreezeAll();
-        if (m_Threads.empty())
-            return ERROR_INVALID_PARAMETER;
-
+        // The block first: an announcement that stops a thread during the freeze is one.
         for (const Mapping& Each : ReadMappings(m_ProcessId))
         {
             if (Each.Path != DebuggeeBlockMapsPath)
@@ -264,6 +261,10 @@ namespace Standin::Debug
             }
             break;
         }
+        FreezeAll();
+        if (m_Threads.empty())
+            return ERROR_INVALID_PARAMETER;
+
         SetDebuggerAttached(true);
         return 0;
     }
@@ -359,6 +360,8 @@ namespace Standin::Debug
         }
         ThreadState& Thread = Found->second;
         Thread.Stopped = true;
+        // Any stop takes the place of an interrupt that was asked for (the kernel drops it).
+        Thread.InterruptPending = false;
         const int Signal = WSTOPSIG(Status);
         const int Event = Status >> 16;
         const bool MayRun = !m_Freezing && m_Pending.empty();
@@ -374,7 +377,6 @@ namespace Standin::Debug
             }
             else
             {
-                Thread.InterruptPending = false;
                 if (Thread.New)
                 {
                     Thread.New = false;

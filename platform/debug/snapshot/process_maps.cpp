@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace Standin::Debug
 {
@@ -36,6 +37,32 @@ namespace Standin::Debug
             if (auto Parsed = ParseMapping(Line))
                 Result.push_back(std::move(*Parsed));
         return Result;
+    }
+
+    void ReadDumpFlags(pid_t ProcessId, std::vector<Mapping>& Mappings)
+    {
+        // smaps repeats each maps line, followed by its fields; VmFlags is the last of them.
+        std::ifstream Smaps("/proc/" + std::to_string(ProcessId) + "/smaps");
+        std::string Line;
+        uint64_t Start = 0;
+        while (std::getline(Smaps, Line))
+        {
+            if (Line.rfind("VmFlags:", 0) != 0)
+            {
+                if (const auto Header = ParseMapping(Line))
+                    Start = Header->Start;
+                continue;
+            }
+            std::istringstream Flags(Line.substr(8));
+            bool Excluded = false;
+            for (std::string Flag; Flags >> Flag;)
+                Excluded = Excluded || Flag == "dd" || Flag == "io" || Flag == "pf";
+            if (!Excluded)
+                continue;
+            for (Mapping& Each : Mappings)
+                if (Each.Start == Start)
+                    Each.DontDump = true;
+        }
     }
 
     std::vector<Module> ModulesOf(const std::vector<Mapping>& Mappings)

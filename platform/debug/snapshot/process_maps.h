@@ -24,6 +24,9 @@ namespace Standin::Debug
         uint64_t Device = 0;
         uint64_t Inode = 0;
         std::string Path; // file path, "[stack]", "[heap]", ... or empty
+        // Left out of dumps, as the kernel leaves it out of core files: marked
+        // MADV_DONTDUMP (a sanitizer's shadow memory), or device memory. Set by ReadDumpFlags.
+        bool DontDump = false;
     };
 
     struct Module
@@ -35,6 +38,8 @@ namespace Standin::Debug
 
     // The mappings of the process in address order; empty when its maps are not readable.
     std::vector<Mapping> ReadMappings(pid_t ProcessId);
+    // Marks the mappings that /proc/PID/smaps flags "dd", "io" or "pf".
+    void ReadDumpFlags(pid_t ProcessId, std::vector<Mapping>& Mappings);
     // One line of /proc/PID/maps; nothing when it does not parse.
     std::optional<Mapping> ParseMapping(const std::string& Line);
 

@@ -115,6 +115,7 @@ namespace Standin::Debug
         Snapshot.Mappings = ReadMappings(ProcessId);
         if (Snapshot.Mappings.empty())
             return false;
+        ReadDumpFlags(ProcessId, Snapshot.Mappings);
         for (Module& Each : ModulesOf(Snapshot.Mappings))
         {
             ModuleSnapshot Loaded;

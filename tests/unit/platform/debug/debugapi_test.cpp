@@ -1,6 +1,7 @@
 // The debugging API and DbgHelp as a debugger loop uses them, against a forked child.
 #include "debuggee_child.h"
 #include "minidump_reader.h"
+#include "../temporary_file.h"
 
 #include "kernel/private_values.h"
 #include "kernel/text/utf8.h"
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 using DebugTest::DebuggeeChild;
 using DebugTest::MinidumpReader;
@@ -278,8 +281,8 @@ TEST(DebugApi, AnAccessViolationHasItsAddressAContextAndAMinidump)
     EXPECT_EQ(Context.MxCsr, Context.FltSave.MxCsr);
 
     const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Loop.ProcessId()));
-    const std::string Path = testing::TempDir() + "debugapi-" + std::to_string(getpid()) + ".dmp";
-    const OwnedHandle File(CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const TestSupport::TemporaryFile Path("debugapi.dmp");
+    const OwnedHandle File(CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(File.Value, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     EXCEPTION_POINTERS Pointers = {&Record, &Context};
@@ -287,8 +290,7 @@ TEST(DebugApi, AnAccessViolationHasItsAddressAContextAndAMinidump)
     ASSERT_TRUE(MiniDumpWriteDump(Process.Value, Loop.ProcessId(), File.Value, MiniDumpNormal, &Exception, nullptr, nullptr))
         << "error 0x" << std::hex << GetLastError();
 
-    const MinidumpReader Dump(FileBytes(Path));
-    std::remove(Path.c_str());
+    const MinidumpReader Dump(FileBytes(Path.Path()));
     ASSERT_TRUE(Dump.Valid());
     const auto Stream = Dump.Stream<MINIDUMP_EXCEPTION_STREAM>(ExceptionStream);
     ASSERT_TRUE(Stream);
@@ -424,16 +426,15 @@ TEST(DebugApi, AProcessNotDebuggedHereIsDumpedInFullAndGoesOn)
     });
     close(Gate[0]);
     Child.Open();
-    const std::string Path = testing::TempDir() + "full-" + std::to_string(getpid()) + ".dmp";
+    const TestSupport::TemporaryFile Path("full.dmp");
     {
         const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(Child.ProcessId())));
-        const OwnedHandle File(CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        const OwnedHandle File(CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
         ASSERT_TRUE(MiniDumpWriteDump(Process.Value, DWORD(Child.ProcessId()), File.Value, MiniDumpWithFullMemory, nullptr, nullptr, nullptr))
             << "error 0x" << std::hex << GetLastError();
     }
-    const std::vector<uint8_t> Bytes = FileBytes(Path);
-    std::remove(Path.c_str());
+    const std::vector<uint8_t> Bytes = FileBytes(Path.Path());
     const MinidumpReader Dump(Bytes);
     ASSERT_TRUE(Dump.Valid());
     EXPECT_FALSE(Dump.Has(ExceptionStream));
@@ -495,4 +496,40 @@ TEST(DebugApi, AProjectionErrorIsOriginatedThenThrown)
     EXPECT_EQ(ReadFrom<uint32_t>(Process.Value, Throw.ExceptionInformation[1] + 12), uint32_t(E_INVALIDARG));
     Loop.Continue(Event, DBG_EXCEPTION_NOT_HANDLED);
     EXPECT_EQ(Loop.ExitCode(), 9u);
+}
+
+TEST(DebugApi, StringsOfManyThreadsArriveOnceEachInTheirThreadsOrder)
+{
+    constexpr int Threads = 4;
+    constexpr int Lines = 150;
+    DebugLoop Loop([] {
+        std::vector<std::thread> Workers;
+        for (int Thread = 0; Thread < Threads; ++Thread)
+            Workers.emplace_back([Thread] {
+                for (int Line = 0; Line < Lines; ++Line)
+                    OutputDebugStringW((std::to_wstring(Thread) + L" " + std::to_wstring(Line)).c_str());
+            });
+        for (std::thread& Each : Workers)
+            Each.join();
+        return 0;
+    });
+    const OwnedHandle Process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Loop.ProcessId()));
+    std::map<int, int> NextLine;
+    int Received = 0;
+    for (DEBUG_EVENT Event = Loop.FirstBodyEvent(); Event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT; Event = Loop.Next())
+    {
+        if (Event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT)
+        {
+            std::u16string Text(Event.u.DebugString.nDebugStringLength - 1, u'\0');
+            ASSERT_TRUE(ReadProcessMemory(Process.Value, Event.u.DebugString.lpDebugStringData, Text.data(), Text.size() * 2, nullptr));
+            const std::string Narrow(Text.begin(), Text.end());
+            int Thread = -1;
+            int Line = -1;
+            ASSERT_EQ(std::sscanf(Narrow.c_str(), "%d %d", &Thread, &Line), 2) << Narrow;
+            EXPECT_EQ(Line, NextLine[Thread]++) << "thread " << Thread;
+            ++Received;
+        }
+        Loop.Continue(Event);
+    }
+    EXPECT_EQ(Received, Threads * Lines);
 }

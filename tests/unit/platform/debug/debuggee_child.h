@@ -24,6 +24,10 @@ namespace DebugTest
             m_ProcessId = fork();
             if (m_ProcessId == 0)
             {
+                // A fault the debugger passes on ends the child, whatever handlers a
+                // sanitizer installed.
+                for (const int Signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+                    signal(Signal, SIG_DFL);
                 close(Gate[1]);
                 char Byte = 0;
                 while (read(Gate[0], &Byte, 1) < 0 && errno == EINTR)

@@ -2,6 +2,7 @@
 // copy attaches to its parent, tells it through an inherited event, and receives its
 // debug strings until it detaches.
 #include "../kernel/started_child.h"
+#include "../temporary_file.h"
 
 #include <windows.h>
 
@@ -72,23 +73,16 @@ TEST(SelfDebugging, ACopyOfTheProgramDebugsItsLauncher)
     ASSERT_FALSE(IsDebuggerPresent());
     SECURITY_ATTRIBUTES Inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE Attached = CreateEventW(&Inheritable, TRUE, FALSE, nullptr);
-    const std::string Path = testing::TempDir() + "self-debugging-" + std::to_string(GetCurrentProcessId()) + ".txt";
-    const HANDLE Output = CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const TestSupport::TemporaryFile Path("self-debugging.txt");
+    const HANDLE Output = CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(Output, INVALID_HANDLE_VALUE);
 
-    const std::wstring Executable = StartedChild::ExecutablePath();
-    std::wstring CommandLine = L"\"" + Executable + L"\" -DebugParent " + std::to_wstring(GetCurrentProcessId()) + L" " +
-                               std::to_wstring(reinterpret_cast<uintptr_t>(Attached));
-    STARTUPINFOW Startup = {};
-    Startup.cb = sizeof(Startup);
-    Startup.dwFlags = STARTF_USESTDHANDLES;
-    Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    Startup.hStdOutput = Output;
-    Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // As a launcher starts its debugger copy: the parent's process id and the event's value.
+    const std::wstring CommandLine = L"\"" + StartedChild::ExecutablePath() + L"\" -DebugParent " + std::to_wstring(GetCurrentProcessId()) +
+                                     L" " + std::to_wstring(reinterpret_cast<uintptr_t>(Attached));
     PROCESS_INFORMATION Debugger = {};
-    ASSERT_TRUE(CreateProcessW(Executable.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Debugger))
-        << "error " << GetLastError();
+    ASSERT_TRUE(StartedChild::StartCopy(CommandLine, true, Output, Debugger)) << "error " << GetLastError();
     CloseHandle(Debugger.hThread);
     const HANDLE Either[] = {Debugger.hProcess, Attached};
     EXPECT_EQ(WaitForMultipleObjects(2, Either, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the copy attached";
@@ -106,8 +100,7 @@ TEST(SelfDebugging, ACopyOfTheProgramDebugsItsLauncher)
     CloseHandle(Attached);
     CloseHandle(Output);
 
-    std::ifstream File(Path);
+    std::ifstream File(Path.Path());
     const std::string Received(std::istreambuf_iterator<char>(File), {});
     EXPECT_EQ(Received, "a trace line\n\nthe launcher says goodbye\n");
-    std::remove(Path.c_str());
 }

@@ -1,6 +1,7 @@
 // Snapshots of a real debuggee, and their minidump as a debugger reads it.
 #include "debuggee_child.h"
 #include "minidump_reader.h"
+#include "../temporary_file.h"
 #include "traced_child.h"
 
 #include "debug/minidump/minidump_writer.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -108,6 +110,16 @@ namespace
         }
     }
 
+    // The thread ids of lldb's thread list: "tid = 0x...".
+    std::set<uint32_t> ListedThreads(const std::string& Output)
+    {
+        std::set<uint32_t> Result;
+        const std::string Marker = "tid = 0x";
+        for (size_t At = Output.find(Marker); At != std::string::npos; At = Output.find(Marker, At + 1))
+            Result.insert(uint32_t(std::strtoul(Output.c_str() + At + Marker.size(), nullptr, 16)));
+        return Result;
+    }
+
     std::string RunCommand(const std::string& Command)
     {
         std::string Output;
@@ -185,23 +197,19 @@ TEST(ProcessSnapshot, ItsMinidumpShowsTheThreadsAndTheStackInLldb)
         Exception.Context = Snapshot.Threads[0].Context;
         Request.Exception = Exception;
 
-        const std::string Path = testing::TempDir() + "snapshot-" + std::to_string(getpid()) + ".dmp";
+        const TestSupport::TemporaryFile Path("snapshot.dmp");
         {
-            FileOutput File(Path);
+            FileOutput File(Path.Path());
             ASSERT_EQ(WriteMinidump(Snapshot, Request, File), 0u);
         }
         Traced.Trace->Continue(Stop.ThreadId, DBG_EXCEPTION_NOT_HANDLED);
-        EXPECT_TRUE(MinidumpReader(ReadFile(Path)).Valid());
+        EXPECT_TRUE(MinidumpReader(ReadFile(Path.Path())).Valid());
 
         const std::string Output =
-            RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path + "' '" + ExecutablePath() + "' 2>&1");
-        std::remove(Path.c_str());
+            RunCommand("lldb -b -o 'thread list' -o 'bt' --core '" + Path.Path() + "' '" + ExecutablePath() + "' 2>&1");
+        const std::set<uint32_t> Listed = ListedThreads(Output);
         for (const ThreadSnapshot& Thread : Snapshot.Threads)
-        {
-            char ThreadLine[64];
-            std::snprintf(ThreadLine, sizeof(ThreadLine), "tid = 0x%x", Thread.ThreadId);
-            EXPECT_NE(Output.find(ThreadLine), std::string::npos) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
-        }
+            EXPECT_EQ(Listed.count(Thread.ThreadId), 1u) << "lldb lists thread " << Thread.ThreadId << ":\n" << Output;
         char Reason[64];
         std::snprintf(Reason, sizeof(Reason), "stop reason = Exception 0x%08x", Each.Code);
         EXPECT_NE(Output.find(Reason), std::string::npos) << Output;

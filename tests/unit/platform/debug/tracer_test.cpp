@@ -4,7 +4,6 @@
 
 #include "kernel/private_values.h"
 #include "debug/common/process_memory.h"
-#include "debug/common/unicode.h"
 #include "debug/debuggee/announce.h"
 #include "debug/debuggee/throw_info.h"
 #include "debug/ptrace/tracer.h"
@@ -172,7 +171,8 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
     ThreadRegisters Registers;
     ASSERT_TRUE(Traced.Trace->ReadRegisters(Event.ThreadId, Registers));
     EXPECT_EQ(uint64_t(Registers.General.rip), reinterpret_cast<uint64_t>(Event.Record.ExceptionAddress));
-    const Mapping* Code = MappingAt(ReadMappings(Traced.Child.ProcessId()), Registers.General.rip);
+    const std::vector<Mapping> Mappings = ReadMappings(Traced.Child.ProcessId());
+    const Mapping* Code = MappingAt(Mappings, Registers.General.rip);
     ASSERT_NE(Code, nullptr);
     EXPECT_TRUE(Code->Executable) << "the instruction pointer is in the child's code";
 
@@ -184,10 +184,12 @@ TEST(Tracer, AnAccessViolationCarriesItsAddressAndKillsWhenNotHandled)
 
 namespace
 {
+    // Both operands unknown to the compiler, so that it emits the division itself.
     int __attribute__((noinline)) Divide(int Numerator, int Denominator)
     {
+        volatile int Dividend = Numerator;
         volatile int Divisor = Denominator;
-        return Numerator / Divisor;
+        return Dividend / Divisor;
     }
 
     struct FaultCase

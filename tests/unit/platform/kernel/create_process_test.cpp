@@ -2,6 +2,7 @@
 // standard handles of the start-up information, an inheritable event used by its value in
 // the child, and the exit code.
 #include "started_child.h"
+#include "../temporary_file.h"
 
 #include <windows.h>
 
@@ -38,16 +39,7 @@ namespace
 
     void Start(Started& Out, const std::wstring& CommandLine, bool Inherit, HANDLE Output)
     {
-        STARTUPINFOW Startup = {};
-        Startup.cb = sizeof(Startup);
-        Startup.dwFlags = STARTF_USESTDHANDLES;
-        Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        Startup.hStdOutput = Output;
-        Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring Line = CommandLine;
-        const std::wstring Executable = StartedChild::ExecutablePath();
-        Out.Result = CreateProcessW(Executable.c_str(), Line.data(), nullptr, nullptr, Inherit ? TRUE : FALSE, 0, nullptr, nullptr,
-                                    &Startup, &Out.Information);
+        Out.Result = StartedChild::StartCopy(CommandLine, Inherit, Output, Out.Information);
         Out.Error = GetLastError();
     }
 
@@ -71,8 +63,8 @@ TEST(CreateProcess, TheChildGetsItsArgumentsOutputAndInheritedEvent)
     SECURITY_ATTRIBUTES Inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE Event = CreateEventW(&Inheritable, TRUE, FALSE, nullptr);
     ASSERT_NE(Event, nullptr);
-    const std::string Path = testing::TempDir() + "create-process-" + std::to_string(GetCurrentProcessId()) + ".txt";
-    const HANDLE Output = CreateFileW(Standin::Utf8::ToWide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const TestSupport::TemporaryFile Path("create-process.txt");
+    const HANDLE Output = CreateFileW(Path.WidePath(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(Output, INVALID_HANDLE_VALUE);
 
@@ -90,8 +82,7 @@ TEST(CreateProcess, TheChildGetsItsArgumentsOutputAndInheritedEvent)
     EXPECT_EQ(ExitCodeOf(Child.Information.hProcess), 33u);
     CloseHandle(Output);
     CloseHandle(Event);
-    EXPECT_EQ(Contents(Path), "child: two words|quote\"d\n");
-    std::remove(Path.c_str());
+    EXPECT_EQ(Contents(Path.Path()), "child: two words|quote\"d\n");
 }
 
 TEST(CreateProcess, WithoutInheritanceTheEventIsNotTheChilds)

@@ -1,5 +1,7 @@
 // Files behind handles: how they are created and opened, what their writes report when
 // the disk is full or the file may not be written, and the standard handles.
+#include "../temporary_file.h"
+
 #include "kernel/private_values.h"
 #include "kernel/text/utf8.h"
 
@@ -14,23 +16,6 @@
 
 namespace
 {
-    class TemporaryPath
-    {
-    public:
-        explicit TemporaryPath(const std::string& Name)
-            : m_Path(testing::TempDir() + Name + "-" + std::to_string(GetCurrentProcessId())), m_Wide(Standin::Utf8::ToWide(m_Path))
-        {
-            std::remove(m_Path.c_str());
-        }
-        ~TemporaryPath() { std::remove(m_Path.c_str()); }
-        const std::string& Narrow() const { return m_Path; }
-        const wchar_t* Wide() const { return m_Wide.c_str(); }
-
-    private:
-        std::string m_Path;
-        std::wstring m_Wide;
-    };
-
     HANDLE Open(const wchar_t* Path, DWORD Access, DWORD Disposition)
     {
         return CreateFileW(Path, Access, FILE_SHARE_READ, nullptr, Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,8 +24,8 @@ namespace
 
 TEST(Files, CreateAlwaysReplacesAFileAndTellsThatItExisted)
 {
-    const TemporaryPath Path("files-create");
-    HANDLE File = Open(Path.Wide(), GENERIC_WRITE, CREATE_ALWAYS);
+    const TestSupport::TemporaryFile Path("files-create");
+    HANDLE File = Open(Path.WidePath(), GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(File, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS)) << "a new file";
     DWORD Written = 0;
@@ -48,13 +33,13 @@ TEST(Files, CreateAlwaysReplacesAFileAndTellsThatItExisted)
     EXPECT_EQ(Written, 14u);
     CloseHandle(File);
 
-    File = Open(Path.Wide(), GENERIC_WRITE, CREATE_ALWAYS);
+    File = Open(Path.WidePath(), GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(File, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
     ASSERT_TRUE(WriteFile(File, "second", 6, &Written, nullptr));
     CloseHandle(File);
 
-    File = Open(Path.Wide(), GENERIC_READ, OPEN_EXISTING);
+    File = Open(Path.WidePath(), GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(File, INVALID_HANDLE_VALUE);
     char Buffer[32] = {};
     DWORD Read = 0;
@@ -69,7 +54,7 @@ TEST(Files, CreateAlwaysReplacesAFileAndTellsThatItExisted)
 
 TEST(Files, OpeningFailuresHaveTheirWindowsErrors)
 {
-    const TemporaryPath Path("files-missing");
+    const TestSupport::TemporaryFile Path("files-missing");
     struct Case
     {
         std::wstring Path;
@@ -77,7 +62,7 @@ TEST(Files, OpeningFailuresHaveTheirWindowsErrors)
         DWORD Disposition;
         DWORD Error;
     };
-    const std::wstring Missing = Path.Wide();
+    const std::wstring Missing = Path.WidePath();
     const Case Cases[] = {
         {Missing, GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
         {Missing + L"/below", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},

@@ -48,6 +48,22 @@ namespace StartedChild
         return reinterpret_cast<HANDLE>(uintptr_t(std::stoull(Text)));
     }
 
+    // Starts this program with the command line, its standard output going to Output, and
+    // handle inheritance as asked.
+    inline BOOL StartCopy(const std::wstring& CommandLine, bool Inherit, HANDLE Output, PROCESS_INFORMATION& Information)
+    {
+        STARTUPINFOW Startup = {};
+        Startup.cb = sizeof(Startup);
+        Startup.dwFlags = STARTF_USESTDHANDLES;
+        Startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        Startup.hStdOutput = Output;
+        Startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring Line = CommandLine;
+        const std::wstring Executable = ExecutablePath();
+        return CreateProcessW(Executable.c_str(), Line.data(), nullptr, nullptr, Inherit ? TRUE : FALSE, 0, nullptr, nullptr, &Startup,
+                              &Information);
+    }
+
     inline void WriteLine(const std::string& Text)
     {
         const std::string Line = Text + "\n";

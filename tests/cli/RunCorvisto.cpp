@@ -52,14 +52,14 @@ void CorvistoProcess::Finish()
     m_Changed.notify_all();
 }
 
-CorvistoCopy::CorvistoCopy()
+CorvistoCopy::CorvistoCopy(const std::string& Source)
 {
     std::string Template = (std::filesystem::temp_directory_path() / "corvisto-cli-XXXXXX").string();
     if (!mkdtemp(Template.data()))
         throw std::runtime_error("mkdtemp failed");
     m_Directory = Template;
     m_Executable = m_Directory + "/Corvisto";
-    std::filesystem::copy_file(CORVISTO_EXECUTABLE, m_Executable);
+    std::filesystem::copy_file(Source, m_Executable);
 }
 
 CorvistoCopy::~CorvistoCopy()

@@ -22,7 +22,7 @@ namespace
 
     const std::regex TraceLine(R"(^\w+\.cpp\(\d+\): [\w:~<>, ]+: )");
 
-    class SelfDebugging : public ::testing::Test
+    class DebuggedRun : public ::testing::Test
     {
     protected:
         CorvistoRun Debug(const std::vector<std::string>& Arguments)
@@ -44,7 +44,7 @@ namespace
     };
 } // namespace
 
-TEST_F(SelfDebugging, TraceLinesAreForwardedOneALineAndTheBannerPrintedOnce)
+TEST_F(DebuggedRun, TraceLinesAreForwardedOneALineAndTheBannerPrintedOnce)
 {
     const CorvistoRun Run = Debug({"-Debug", "-Monitor", "0"});
     EXPECT_EQ(Run.ExitStatus, 0) << Run.Output;
@@ -59,7 +59,7 @@ TEST_F(SelfDebugging, TraceLinesAreForwardedOneALineAndTheBannerPrintedOnce)
     EXPECT_TRUE(Dumps().empty()) << "a run without exceptions writes no dump";
 }
 
-TEST_F(SelfDebugging, DisableDebugOutputCountsOnlyBeforeDebug)
+TEST_F(DebuggedRun, DisableDebugOutputCountsOnlyBeforeDebug)
 {
     const CorvistoRun Quiet = Debug({"-DisableDebugOutput", "-Debug", "-Monitor", "0"});
     EXPECT_EQ(Quiet.ExitStatus, 0);
@@ -70,7 +70,7 @@ TEST_F(SelfDebugging, DisableDebugOutputCountsOnlyBeforeDebug)
     EXPECT_GE(Count(Loud.Lines(), TraceLine), 2u) << Loud.Output;
 }
 
-TEST_F(SelfDebugging, AnExceptionOfInterestGivesItsLineAndANumberedDumpLoadableByLldb)
+TEST_F(DebuggedRun, AnExceptionOfInterestGivesItsLineAndANumberedDumpLoadableByLldb)
 {
     const CorvistoRun Run = Debug({"-DisableDebugOutput", "-Debug", "-Window", "0x7777"});
     EXPECT_EQ(Run.ExitStatus, 0x57) << Run.Output;
@@ -102,7 +102,7 @@ TEST_F(SelfDebugging, AnExceptionOfInterestGivesItsLineAndANumberedDumpLoadableB
     EXPECT_TRUE(std::regex_search(Listing, std::regex(R"(\* thread #1: tid = 0x[0-9a-f]+, .*stop reason = Exception 0xe06d7363)"))) << Listing;
 }
 
-TEST_F(SelfDebugging, DebugUnderADebuggerStartsNoSecondDebugger)
+TEST_F(DebuggedRun, DebugUnderADebuggerStartsNoSecondDebugger)
 {
     // The debugger copy would itself be debugged if it looked at -Debug; it does not, and the
     // launcher checks for a debugger before it starts one.

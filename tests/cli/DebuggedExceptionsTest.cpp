@@ -88,9 +88,10 @@ namespace
     protected:
         DebuggedExceptions() : m_Copy(DEBUGGEE_PROBE_EXECUTABLE) {}
 
-        CorvistoRun Probe(const std::vector<std::string>& Arguments)
+        CorvistoRun Probe(const std::vector<std::string>& Arguments, std::vector<std::string> Environment = {})
         {
             CorvistoOptions Options;
+            Options.Environment = std::move(Environment);
             Options.Executable = m_Copy.Executable();
             Options.WhileRunning = [this](CorvistoProcess& Process) { m_Pid = Process.Pid(); };
             return RunCorvisto(Arguments, Options);
@@ -165,7 +166,8 @@ TEST_F(DebuggedExceptions, TheDumpTypeFollowsTheDebugOptionsValue)
 
 TEST_F(DebuggedExceptions, AnAccessViolationGivesItsDumpAndEndsTheDebuggeeAsItWould)
 {
-    const CorvistoRun Run = Probe({"-Debug", "-Fault"});
+    // In a sanitized build the sanitizer would turn the fault into its own report and exit.
+    const CorvistoRun Run = Probe({"-Debug", "-Fault"}, {"ASAN_OPTIONS=detect_leaks=0:handle_segv=0"});
     EXPECT_EQ(Run.Signal, SIGSEGV) << Run.Output;
     EXPECT_EQ(ExceptionLines(Run), std::vector<std::string>{"Exception: "});
     EXPECT_EQ(Dumps(), std::vector<std::string>{DumpName(0, "0xC0000005")});

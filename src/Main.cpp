@@ -2,10 +2,12 @@
 // run whose result becomes the exit code.
 #include "AdapterListing.h"
 #include "Application.h"
+#include "DebuggerConfiguration.h"
 #include "Options.h"
 #include "VersionInformation.h"
 
 #include <Common/Trace.h>
+#include <Diagnostics/SelfDebugging.h>
 
 #include <shellapi.h>
 #include <wil/result.h>
@@ -77,6 +79,17 @@ namespace
 int wmain(int, wchar_t**)
 {
     const std::vector<std::wstring> Arguments = ReadArguments();
+    // The debugger copy does its work here and ends; a launcher may start one.
+    try
+    {
+        if (RunIfRequested(Arguments, ConfigureDebugger))
+            return 0;
+        HandleDebugOption(Arguments);
+    }
+    catch (...)
+    {
+        return wil::ResultFromCaughtException();
+    }
     try
     {
         std::wcout.imbue(std::locale(".UTF8"));

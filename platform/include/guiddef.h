@@ -62,6 +62,16 @@ using StandinUuidTarget = std::remove_cv_t<std::remove_pointer_t<std::remove_cvr
 
 #define __uuidof(x) (StandinUuidOf<StandinUuidTarget<__typeof__(x)>>::Value)
 
+// Binds an identifier to an interface declared outside the platform headers, after its
+// declaration, in the form the mingw-w64 toolchain uses:
+//     __CRT_UUID_DECL(IExample, 0x01234567, 0x89AB, 0xCDEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF)
+#define __CRT_UUID_DECL(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    template <>                                                          \
+    struct StandinUuidOf<type>                                           \
+    {                                                                    \
+        static constexpr GUID Value = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
+    };
+
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 

@@ -6,6 +6,7 @@
 
 #include <standin/values/stream_descriptor_attributes.h>
 #include <standin/values/presentation_descriptor_attributes.h>
+#include <standin/values/topology_attributes.h>
 
 struct IMFMediaTypeHandler : public IUnknown
 {

@@ -139,6 +139,22 @@ struct IMFAudioMediaType : public IMFMediaType
     virtual const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() = 0;
 };
 
+// A fixed-point offset, value + fract / 65536, and an area of a video frame: the layout of
+// the aperture attributes (MF_MT_GEOMETRIC_APERTURE and the others).
+typedef struct _MFOffset
+{
+    WORD fract;
+    short value;
+} MFOffset;
+
+typedef struct _MFVideoArea
+{
+    MFOffset OffsetX;
+    MFOffset OffsetY;
+    SIZE Area;
+} MFVideoArea;
+static_assert(sizeof(MFVideoArea) == 16, "an aperture blob holds 16 bytes");
+
 struct IMFAsyncResult;
 
 struct IMFAsyncCallback : public IUnknown

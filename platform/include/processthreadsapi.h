@@ -55,3 +55,7 @@ EXTERN_C BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandL
                                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                                     LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                                     LPPROCESS_INFORMATION lpProcessInformation);
+
+// Reads the registers of a thread that the calling process debugs and that is stopped
+// in a debug event; ContextFlags selects the parts (CONTEXT_ALL: every part).
+EXTERN_C BOOL WINAPI GetThreadContext(HANDLE hThread, LPCONTEXT lpContext);

@@ -16,6 +16,8 @@
 #include <libloaderapi.h>
 #include <stringapiset.h>
 #include <debugapi.h>
+#include <memoryapi.h>
+#include <fileapi.h>
 #include <consoleapi.h>
 #include <profileapi.h>
 #include <sysinfoapi.h>

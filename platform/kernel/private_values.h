@@ -6,6 +6,24 @@
 
 namespace Standin
 {
+    // Debugging, DbgHelp and minidumps.
+    constexpr DWORD ExceptionRoOriginateError = 0x40080201; // EXCEPTION_RO_ORIGINATEERROR
+    constexpr DWORD CxxExceptionCode = 0xE06D7363;          // the compiler runtime's throw ('msc' | 0xE0000000)
+    constexpr ULONG_PTR CxxExceptionMagic = 0x19930520;     // EH_MAGIC_NUMBER1, the first throw parameter
+    constexpr DWORD CxxExceptionParameterCount = 4;         // magic, object, throw information, module base (x64)
+    constexpr ULONG_PTR ExceptionReadFault = 0;             // EXCEPTION_READ_FAULT, access violation parameter 0
+    constexpr ULONG_PTR ExceptionWriteFault = 1;            // EXCEPTION_WRITE_FAULT
+    constexpr ULONG_PTR ExceptionExecuteFault = 8;          // EXCEPTION_EXECUTE_FAULT
+    constexpr DWORD ErrorPartialCopy = 299;                 // ERROR_PARTIAL_COPY
+    constexpr DWORD ErrorSemTimeout = 121;                  // ERROR_SEM_TIMEOUT: WaitForDebugEvent timed out
+    constexpr DWORD ErrorFileExists = 80;                   // ERROR_FILE_EXISTS
+    constexpr DWORD ErrorTooManyOpenFiles = 4;              // ERROR_TOO_MANY_OPEN_FILES
+    constexpr DWORD ErrorBrokenPipe = 109;                  // ERROR_BROKEN_PIPE
+    constexpr DWORD ErrorBadExeFormat = 193;                // ERROR_BAD_EXE_FORMAT
+    constexpr uint32_t MiniDumpMisc1ProcessId = 0x1;        // MINIDUMP_MISC1_PROCESS_ID
+    constexpr uint32_t MiniDumpMisc1ProcessTimes = 0x2;     // MINIDUMP_MISC1_PROCESS_TIMES
+    constexpr UCHAR VerNtWorkstation = 1;                   // VER_NT_WORKSTATION
+
     constexpr DWORD ErrorEnvironmentVariableNotFound = 203; // ERROR_ENVVAR_NOT_FOUND
     constexpr DWORD ErrorInvalidFlags = 1004;               // ERROR_INVALID_FLAGS
     constexpr DWORD ErrorNoUnicodeTranslation = 1113;       // ERROR_NO_UNICODE_TRANSLATION

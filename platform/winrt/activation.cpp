@@ -1,4 +1,6 @@
 // RoGetActivationFactory over the stand-in's catalog of runtime classes (combase.dll).
+#include "com/missing_values.h"
+
 #include <standin/activation.h>
 
 #include <map>
@@ -62,7 +64,7 @@ EXTERN_C HRESULT WINAPI RoGetActivationFactory(HSTRING ActivatableClassId, REFII
         std::lock_guard Lock(Catalog.Lock);
         auto Found = Catalog.Creators.find(std::wstring_view(Name, Length));
         if (Found == Catalog.Creators.end())
-            return Standin::ClassNotRegistered;
+            return Standin::RegdbClassNotRegistered;
         Creator = Found->second;
     }
     // The creator runs outside the catalog's lock: it may activate other classes.

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -52,14 +54,14 @@ void CorvistoProcess::Finish()
     m_Changed.notify_all();
 }
 
-CorvistoCopy::CorvistoCopy()
+CorvistoCopy::CorvistoCopy(const std::string& Source)
 {
     std::string Template = (std::filesystem::temp_directory_path() / "corvisto-cli-XXXXXX").string();
     if (!mkdtemp(Template.data()))
         throw std::runtime_error("mkdtemp failed");
     m_Directory = Template;
     m_Executable = m_Directory + "/Corvisto";
-    std::filesystem::copy_file(CORVISTO_EXECUTABLE, m_Executable);
+    std::filesystem::copy_file(Source, m_Executable);
 }
 
 CorvistoCopy::~CorvistoCopy()
@@ -100,6 +102,15 @@ CorvistoRun RunCorvisto(const std::vector<std::string>& Arguments, const Corvist
         if (strncmp(*Entry, "DISPLAY=", 8) != 0)
             Environment.push_back(*Entry);
     Environment.push_back("CORVISTO_DESKTOP=virtual");
+    // A self-debugged tool runs traced, and LeakSanitizer cannot work in a traced process.
+    const bool OwnSanitizerOptions = std::any_of(Options.Environment.begin(), Options.Environment.end(),
+                                                 [](const std::string& Entry) { return Entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+    for (const std::string& Argument : Arguments)
+        if (!OwnSanitizerOptions && strncasecmp(Argument.c_str(), "-Debug", 6) == 0 && (Argument.size() == 6 || Argument[6] == ':'))
+        {
+            Environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+            break;
+        }
     Environment.insert(Environment.end(), Options.Environment.begin(), Options.Environment.end());
     std::vector<char*> EnvironmentPointers;
     for (std::string& Entry : Environment)

@@ -56,7 +56,7 @@ std::string CorvistoDirectory();
 class CorvistoCopy
 {
 public:
-    CorvistoCopy();
+    explicit CorvistoCopy(const std::string& Source = CORVISTO_EXECUTABLE);
     ~CorvistoCopy();
     CorvistoCopy(const CorvistoCopy&) = delete;
     CorvistoCopy& operator=(const CorvistoCopy&) = delete;

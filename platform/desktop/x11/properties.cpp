@@ -147,11 +147,11 @@ namespace Standin::Desktop::X11
     {
         if (WithResourceExtension)
         {
-            XResClientIdSpec Specification = {Window, XRES_CLIENT_ID_PID_MASK};
+            XResClientIdSpec Query = {Window, XRES_CLIENT_ID_PID_MASK};
             long Count = 0;
             XResClientIdValue* Values = nullptr;
             DWORD ProcessId = 0;
-            if (XResQueryClientIds(Display, 1, &Specification, &Count, &Values) == XSuccess)
+            if (XResQueryClientIds(Display, 1, &Query, &Count, &Values) == XSuccess)
             {
                 for (long Index = 0; Index < Count && ProcessId == 0; ++Index)
                 {

@@ -8,10 +8,6 @@
 
 namespace Standin
 {
-    // REGDB_E_CLASSNOTREG, RoGetActivationFactory's answer for an unknown class name. It is
-    // not among the platform's generated values; this is its number.
-    inline constexpr HRESULT ClassNotRegistered = HRESULT(0x80040154);
-
     // Makes (or hands out) the activation factory of one runtime class, queried for Iid;
     // answers as QueryInterface does (E_NOINTERFACE for an interface it lacks).
     using ActivationFactoryCreator = std::function<HRESULT(REFIID Iid, void** Factory)>;
@@ -22,6 +18,7 @@ namespace Standin
     // Removes a registration; true when the name was registered.
     bool UnregisterActivationFactory(std::wstring_view RuntimeClassName);
 
+    // An unknown class name gets REGDB_E_CLASSNOTREG (Standin::RegdbClassNotRegistered).
     // The runtime classes built into the stand-in register here, once, before the first
     // look-up (platform/winrt/runtime_classes.cpp).
     void RegisterBuiltInRuntimeClasses();

@@ -10,9 +10,9 @@
 namespace Standin
 {
     // Announces an origination to the attached debugger: exception 0x40080201 with the
-    // message length (characters) and address as its parameters. Called only while a
-    // debugger is attached. Provided by the self-debugging support; until then it does
-    // nothing (platform/winrt/error_origination_debugger.cpp).
+    // failure code, the message length (characters) and address as its parameters. Called
+    // only while a debugger is attached. Provided by the debuggee side of the debugging
+    // support (platform/debug/debuggee).
     void RaiseErrorOriginationToDebugger(HRESULT Error, const wchar_t* Message, UINT32 Length);
 
     // Test control: sees every origination that is reported (failure code and the message

@@ -139,9 +139,14 @@ namespace Standin::FunctionName
                 size_t Entry = WithBegin;
                 while (Entry < WithEnd && !Replaced)
                 {
+                    // "T = X" for a type parameter, "int N = 1" for a non-type one: the
+                    // name is the identifier before " = ".
                     size_t NameEnd = Entry;
-                    while (NameEnd < WithEnd && Text[NameEnd] != ' ')
+                    while (NameEnd < WithEnd && !StartsWith(Text, WithEnd, NameEnd, " = "))
                         ++NameEnd;
+                    size_t NameBegin = NameEnd;
+                    while (NameBegin > Entry && IsIdentifierChar(Text[NameBegin - 1]))
+                        --NameBegin;
                     size_t ValueBegin = NameEnd + 3; // " = "
                     size_t ValueEnd = ValueBegin;
                     int Depth = 0;
@@ -153,11 +158,11 @@ namespace Standin::FunctionName
                             --Depth;
                         ++ValueEnd;
                     }
-                    if (NameEnd - Entry == WordEnd - Index)
+                    if (NameEnd - NameBegin == WordEnd - Index)
                     {
                         bool Same = true;
                         for (size_t K = 0; K < WordEnd - Index; ++K)
-                            Same = Same && Text[Entry + K] == Text[Index + K];
+                            Same = Same && Text[NameBegin + K] == Text[Index + K];
                         if (Same && ValueBegin <= ValueEnd)
                         {
                             if (!IsFundamental(Text, ValueBegin, ValueEnd) && !StartsWith(Text, ValueEnd, ValueBegin, "class ") &&

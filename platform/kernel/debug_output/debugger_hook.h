@@ -2,8 +2,8 @@
 // debugger, which receives it as an OUTPUT_DEBUG_STRING_EVENT (wide strings as wide
 // text, narrow ones as narrow text, as WaitForDebugEventEx delivers them).
 //
-// The debugging API defines how a string reaches the debugger; until it does, these
-// return false and the string goes to the debug-output channel like any other.
+// The debugging API defines how a string reaches the debugger (platform/debug/debuggee);
+// when no debugger takes it, the string goes to the debug-output channel like any other.
 #pragma once
 
 #include <cstddef>

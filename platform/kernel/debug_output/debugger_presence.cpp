@@ -1,5 +1,7 @@
 #include "debugger_presence.h"
 
+#include "debug/debuggee/announce.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -48,6 +50,9 @@ namespace Standin
 
 EXTERN_C BOOL WINAPI IsDebuggerPresent()
 {
+    // The stand-in's own debugger marks its debuggee when it attaches: no delay there.
+    if (Standin::Debug::IsDebuggerAttached())
+        return TRUE;
     // One thread re-reads when the value is due; the others answer from the last value.
     const int64_t Now = MonotonicNanoseconds();
     int64_t Due = g_NextCheck.load(std::memory_order_relaxed);

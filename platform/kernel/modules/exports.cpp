@@ -11,6 +11,7 @@ namespace Standin
         STANDIN_EXPORT("user32.dll", SetThreadDpiAwarenessContext),
         STANDIN_EXPORT("combase.dll", RoOriginateLanguageException),
         STANDIN_EXPORT("combase.dll", RoOriginateError),
+        STANDIN_EXPORT("kernel32.dll", WaitForDebugEventEx),
     };
     const size_t g_ModuleExportCount = ARRAYSIZE(g_ModuleExports);
 

@@ -1,5 +1,6 @@
 // RoGetActivationFactory over the stand-in's catalog of runtime classes.
 #include "counted_object.h"
+#include "com/missing_values.h"
 
 #include <standin/activation.h>
 
@@ -49,9 +50,9 @@ namespace
     {
         winrt::hstring Name(L"Corvisto.Tests.NoSuchClass");
         void* Factory = reinterpret_cast<void*>(1);
-        EXPECT_EQ(RoGetActivationFactory(static_cast<HSTRING>(get_abi(Name)), IID_IInspectable, &Factory), Standin::ClassNotRegistered);
+        EXPECT_EQ(RoGetActivationFactory(static_cast<HSTRING>(get_abi(Name)), IID_IInspectable, &Factory), Standin::RegdbClassNotRegistered);
         EXPECT_EQ(Factory, nullptr);
-        EXPECT_EQ(RoGetActivationFactory(nullptr, IID_IInspectable, &Factory), Standin::ClassNotRegistered);
+        EXPECT_EQ(RoGetActivationFactory(nullptr, IID_IInspectable, &Factory), Standin::RegdbClassNotRegistered);
         EXPECT_EQ(RoGetActivationFactory(static_cast<HSTRING>(get_abi(Name)), IID_IInspectable, nullptr), E_POINTER);
     }
 
@@ -93,7 +94,7 @@ namespace
         }
         catch (const winrt::hresult_error& Error)
         {
-            EXPECT_EQ(Error.code(), Standin::ClassNotRegistered);
+            EXPECT_EQ(Error.code(), Standin::RegdbClassNotRegistered);
         }
     }
 } // namespace

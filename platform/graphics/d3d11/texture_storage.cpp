@@ -2,6 +2,8 @@
 
 #include "shared_resources.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,7 @@ namespace Standin::D3D11
 
     void TextureStorage::FreeMemory::operator()(BYTE* Memory) const
     {
-        std::free(Memory);
+        munmap(Memory, Size);
     }
 
     TextureStorage::TextureStorage(const D3D11_TEXTURE2D_DESC& Desc, const LUID& AdapterLuid) : m_Desc(Desc), m_AdapterLuid(AdapterLuid)
@@ -47,12 +49,13 @@ namespace Standin::D3D11
                 m_Subresources.push_back(Layout);
             }
         }
-        // New textures read as zero until written.
-        BYTE* Memory = static_cast<BYTE*>(std::aligned_alloc(kMemoryAlignment, std::max<size_t>(Offset, kMemoryAlignment)));
-        if (!Memory)
+        // New textures read as zero until written. Anonymous pages are zero already and cost
+        // nothing until touched, which matters for the large textures of capture and staging.
+        const size_t Size = std::max<size_t>(Offset, kMemoryAlignment);
+        void* const Memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Memory == MAP_FAILED)
             throw std::bad_alloc();
-        std::memset(Memory, 0, Offset);
-        m_Memory.reset(Memory);
+        m_Memory = std::unique_ptr<BYTE, FreeMemory>(static_cast<BYTE*>(Memory), FreeMemory{Size});
     }
 
     TextureStorage::~TextureStorage()

@@ -46,8 +46,10 @@ namespace Standin::D3D11
         void SetLegacyHandle(HANDLE Handle) { m_LegacyHandle = Handle; }
 
     private:
+        // Unmaps a texture's pages.
         struct FreeMemory
         {
+            size_t Size;
             void operator()(BYTE* Memory) const;
         };
 
@@ -55,7 +57,7 @@ namespace Standin::D3D11
         FormatLayout m_Format;
         const LUID m_AdapterLuid;
         std::vector<SubresourceLayout> m_Subresources;
-        std::unique_ptr<BYTE, FreeMemory> m_Memory;
+        std::unique_ptr<BYTE, FreeMemory> m_Memory{nullptr, FreeMemory{0}};
         std::mutex m_ContentLock;
         HANDLE m_LegacyHandle = nullptr;
     };

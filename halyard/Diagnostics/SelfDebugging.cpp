@@ -34,7 +34,8 @@ namespace
     WaitForDebugEventFunction FindWaitFunction()
     {
         if (const HMODULE Kernel = GetModuleHandleW(L"kernel32.dll"))
-            if (const auto Function = reinterpret_cast<WaitForDebugEventFunction>(GetProcAddress(Kernel, "WaitForDebugEventEx")))
+            if (const auto Function = reinterpret_cast<WaitForDebugEventFunction>(
+                    reinterpret_cast<void (*)()>(GetProcAddress(Kernel, "WaitForDebugEventEx"))))
                 return Function;
         return &WaitForDebugEvent;
     }

@@ -1,5 +1,5 @@
 // PNG scanline filtering of 8-bit RGBA rows: each row gets the filter whose output has
-// the smallest sum of magnitudes (the heuristic the PNG specification suggests), which
+// the smallest sum of magnitudes (the heuristic the PNG format recommends), which
 // keeps flat and repeated screen content near zero for the compressor.
 #pragma once
 

@@ -31,23 +31,12 @@ namespace Standin::Desktop::Virtual
 
     bool VirtualTarget::IsClosed()
     {
-        std::lock_guard Lock(m_Lock);
-        return m_Closed;
+        return m_Closed.IsClosed();
     }
 
     void VirtualTarget::SetClosedHandler(std::function<void()> Handler)
     {
-        std::unique_lock Lock(m_Lock);
-        if (!m_Closed)
-        {
-            m_ClosedHandler = std::move(Handler);
-            return;
-        }
-        Lock.unlock();
-        if (Handler)
-        {
-            Handler();
-        }
+        m_Closed.SetHandler(std::move(Handler));
     }
 
     std::unique_ptr<FrameSource> VirtualTarget::CreateFrameSource()
@@ -58,20 +47,7 @@ namespace Standin::Desktop::Virtual
     void VirtualTarget::MarkClosed()
     {
         Size(); // keeps the last size
-        std::function<void()> Handler;
-        {
-            std::lock_guard Lock(m_Lock);
-            if (m_Closed)
-            {
-                return;
-            }
-            m_Closed = true;
-            Handler = std::move(m_ClosedHandler);
-        }
-        if (Handler)
-        {
-            Handler();
-        }
+        m_Closed.Close();
     }
 
     SourceCore::SourceCore(VirtualDesktop& Desktop, std::shared_ptr<VirtualTarget> Target, FrameSource& Owner)

@@ -1,6 +1,7 @@
 // Capture targets and frame sources of the virtual desktop.
 #pragma once
 
+#include "desktop/closed_signal.h"
 #include "desktop/paced_delivery.h"
 #include "desktop/virtual/virtual_desktop.h"
 
@@ -27,8 +28,7 @@ namespace Standin::Desktop::Virtual
         std::mutex m_Lock;
         std::wstring m_DisplayName;
         SIZE m_Size;
-        bool m_Closed = false;
-        std::function<void()> m_ClosedHandler;
+        ClosedSignal m_Closed;
     };
 
     // The state of one frame source, shared with the desktop so that a test control can

@@ -12,12 +12,9 @@ namespace Standin::Desktop::X11
 
     void X11Target::Refresh()
     {
+        if (m_Closed.IsClosed())
         {
-            std::lock_guard Lock(m_Lock);
-            if (m_Closed)
-            {
-                return;
-            }
+            return;
         }
         if (m_Kind == TargetKind::Monitor)
         {
@@ -55,23 +52,12 @@ namespace Standin::Desktop::X11
     bool X11Target::IsClosed()
     {
         Refresh();
-        std::lock_guard Lock(m_Lock);
-        return m_Closed;
+        return m_Closed.IsClosed();
     }
 
     void X11Target::SetClosedHandler(std::function<void()> Handler)
     {
-        std::unique_lock Lock(m_Lock);
-        if (!m_Closed)
-        {
-            m_ClosedHandler = std::move(Handler);
-            return;
-        }
-        Lock.unlock();
-        if (Handler)
-        {
-            Handler();
-        }
+        m_Closed.SetHandler(std::move(Handler));
     }
 
     std::unique_ptr<FrameSource> X11Target::CreateFrameSource()
@@ -81,19 +67,6 @@ namespace Standin::Desktop::X11
 
     void X11Target::MarkClosed()
     {
-        std::function<void()> Handler;
-        {
-            std::lock_guard Lock(m_Lock);
-            if (m_Closed)
-            {
-                return;
-            }
-            m_Closed = true;
-            Handler = std::move(m_ClosedHandler);
-        }
-        if (Handler)
-        {
-            Handler();
-        }
+        m_Closed.Close();
     }
 } // namespace Standin::Desktop::X11

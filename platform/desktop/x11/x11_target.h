@@ -3,6 +3,7 @@
 // none, the next time it is asked.
 #pragma once
 
+#include "desktop/closed_signal.h"
 #include "desktop/desktop_backend.h"
 
 #include <mutex>
@@ -44,7 +45,6 @@ namespace Standin::Desktop::X11
         std::mutex m_Lock;
         std::wstring m_DisplayName;
         SIZE m_Size;
-        bool m_Closed = false;
-        std::function<void()> m_ClosedHandler;
+        ClosedSignal m_Closed;
     };
 } // namespace Standin::Desktop::X11

@@ -129,6 +129,23 @@ std::wstring Utf8ToWide(const char* Bytes, size_t ByteCount)
     return Text;
 }
 
+std::wstring Utf16ToWide(const char16_t* Units, size_t Count)
+{
+    std::wstring Text;
+    for (size_t Index = 0; Index < Count && Units[Index]; ++Index)
+    {
+        const char16_t Unit = Units[Index];
+        if (Unit >= 0xD800 && Unit < 0xDC00 && Index + 1 < Count && Units[Index + 1] >= 0xDC00 && Units[Index + 1] < 0xE000)
+        {
+            Text += static_cast<wchar_t>(0x10000 + ((Unit - 0xD800) << 10) + (Units[Index + 1] - 0xDC00));
+            ++Index;
+        }
+        else
+            Text += static_cast<wchar_t>(Unit);
+    }
+    return Text;
+}
+
 std::wstring GuidToText(const GUID& Guid)
 {
     wchar_t Text[64] = {};

@@ -42,4 +42,6 @@ std::string FormatNarrowText(const char* Format, ...);
 std::wstring FormatTextV(const wchar_t* Format, va_list Arguments);
 std::string FormatNarrowTextV(const char* Format, va_list Arguments);
 std::wstring Utf8ToWide(const char* Bytes, size_t ByteCount);
+// Wide text from UTF-16 units read from another process, up to Count units or the first NUL.
+std::wstring Utf16ToWide(const char16_t* Units, size_t Count);
 std::wstring GuidToText(const GUID& Guid);

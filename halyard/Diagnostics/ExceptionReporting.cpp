@@ -84,24 +84,8 @@ namespace
         size_t SizeRead = 0;
         if (!Read(Process, Address, Message, Size, &SizeRead))
             return;
-        size_t Count = std::min<size_t>({Length, SizeRead / sizeof(char16_t), DebuggerTextBufferSize - 1});
-        std::wstring Text;
-        for (size_t Index = 0; Index < Count && Message[Index]; ++Index)
-            Text += static_cast<wchar_t>(Message[Index]);
-        // Surrogate pairs become one character of wide text here.
-        std::wstring Combined;
-        for (size_t Index = 0; Index < Text.size(); ++Index)
-        {
-            const wchar_t High = Text[Index];
-            if (High >= 0xD800 && High < 0xDC00 && Index + 1 < Text.size() && Text[Index + 1] >= 0xDC00 && Text[Index + 1] < 0xE000)
-            {
-                Combined += static_cast<wchar_t>(0x10000 + ((High - 0xD800) << 10) + (Text[Index + 1] - 0xDC00));
-                ++Index;
-            }
-            else
-                Combined += High;
-        }
-        Settings.OutputWriter(Combined);
+        const size_t Count = std::min<size_t>({Length, SizeRead / sizeof(char16_t), DebuggerTextBufferSize - 1});
+        Settings.OutputWriter(Utf16ToWide(Message, Count));
     }
 
     struct ThrownObject

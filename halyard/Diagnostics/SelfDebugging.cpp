@@ -53,20 +53,7 @@ namespace
             if (!ReadProcessMemory(Process, Information.lpDebugStringData, Units.data(), Count * sizeof(char16_t), &SizeRead) ||
                 SizeRead == 0)
                 return std::nullopt;
-            std::wstring Text;
-            const size_t Read = SizeRead / sizeof(char16_t);
-            for (size_t Index = 0; Index < Read && Units[Index]; ++Index)
-            {
-                const char16_t Unit = Units[Index];
-                if (Unit >= 0xD800 && Unit < 0xDC00 && Index + 1 < Read && Units[Index + 1] >= 0xDC00 && Units[Index + 1] < 0xE000)
-                {
-                    Text += static_cast<wchar_t>(0x10000 + ((Unit - 0xD800) << 10) + (Units[Index + 1] - 0xDC00));
-                    ++Index;
-                }
-                else
-                    Text += static_cast<wchar_t>(Unit);
-            }
-            return Text;
+            return Utf16ToWide(Units.data(), SizeRead / sizeof(char16_t));
         }
         std::vector<char> Bytes(Count);
         if (!ReadProcessMemory(Process, Information.lpDebugStringData, Bytes.data(), Count, &SizeRead) || SizeRead == 0)

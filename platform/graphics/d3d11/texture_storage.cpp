@@ -2,12 +2,7 @@
 
 #include "shared_resources.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 namespace Standin::D3D11
 {
@@ -23,11 +18,6 @@ namespace Standin::D3D11
             return (Value + Alignment - 1) / Alignment * Alignment;
         }
     } // namespace
-
-    void TextureStorage::FreeMemory::operator()(BYTE* Memory) const
-    {
-        munmap(Memory, Size);
-    }
 
     TextureStorage::TextureStorage(const D3D11_TEXTURE2D_DESC& Desc, const LUID& AdapterLuid) : m_Desc(Desc), m_AdapterLuid(AdapterLuid)
     {
@@ -49,13 +39,10 @@ namespace Standin::D3D11
                 m_Subresources.push_back(Layout);
             }
         }
-        // New textures read as zero until written. Anonymous pages are zero already and cost
-        // nothing until touched, which matters for the large textures of capture and staging.
-        const size_t Size = std::max<size_t>(Offset, kMemoryAlignment);
-        void* const Memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (Memory == MAP_FAILED)
-            throw std::bad_alloc();
-        m_Memory = std::unique_ptr<BYTE, FreeMemory>(static_cast<BYTE*>(Memory), FreeMemory{Size});
+        // New textures read as zero until written: fresh pages are, a reused block is cleared.
+        // Nothing is paid for pages a texture never touches, which matters for the large
+        // textures of capture and staging.
+        m_Memory = Memory::PageBlock(std::max<size_t>(Offset, kMemoryAlignment), Memory::PageBlock::Fill::Zero);
     }
 
     TextureStorage::~TextureStorage()

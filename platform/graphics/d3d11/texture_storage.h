@@ -4,6 +4,8 @@
 
 #include "format.h"
 
+#include "kernel/memory/page_block.h"
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,7 +37,7 @@ namespace Standin::D3D11
         const LUID& AdapterLuid() const { return m_AdapterLuid; }
         UINT SubresourceCount() const { return static_cast<UINT>(m_Subresources.size()); }
         const SubresourceLayout& Layout(UINT Subresource) const { return m_Subresources[Subresource]; }
-        BYTE* Data(UINT Subresource) { return m_Memory.get() + m_Subresources[Subresource].Offset; }
+        BYTE* Data(UINT Subresource) { return m_Memory.Data() + m_Subresources[Subresource].Offset; }
 
         // Held while pixels are read or written by a copy, so that a copy on one thread and
         // a map or copy on another see whole results.
@@ -46,18 +48,11 @@ namespace Standin::D3D11
         void SetLegacyHandle(HANDLE Handle) { m_LegacyHandle = Handle; }
 
     private:
-        // Unmaps a texture's pages.
-        struct FreeMemory
-        {
-            size_t Size;
-            void operator()(BYTE* Memory) const;
-        };
-
         const D3D11_TEXTURE2D_DESC m_Desc;
         FormatLayout m_Format;
         const LUID m_AdapterLuid;
         std::vector<SubresourceLayout> m_Subresources;
-        std::unique_ptr<BYTE, FreeMemory> m_Memory{nullptr, FreeMemory{0}};
+        Memory::PageBlock m_Memory;
         std::mutex m_ContentLock;
         HANDLE m_LegacyHandle = nullptr;
     };

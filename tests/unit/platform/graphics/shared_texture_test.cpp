@@ -142,3 +142,33 @@ TEST_F(SharedTextureTest, SharingRulesOfTheRuntime)
     Shared.Reset();
     EXPECT_EQ(m_Second.Device->OpenSharedResource(Handle, __uuidof(ID3D11Texture2D), Opened.PutVoid()), E_INVALIDARG);
 }
+
+TEST_F(SharedTextureTest, AnOpenedTextureKeepsItsMemoryWhenTheCreatorFreesItsOwn)
+{
+    // Frame-sized, so that freed texture memory would be reused by the next texture.
+    const D3D11_TEXTURE2D_DESC Desc = TextureDesc(1920, 1080, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED);
+    ComRef<ID3D11Texture2D> Texture;
+    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Texture.Put()), S_OK);
+    ComRef<IDXGIResource> Resource;
+    ASSERT_EQ(Texture->QueryInterface(__uuidof(IDXGIResource), Resource.PutVoid()), S_OK);
+    HANDLE Shared = nullptr;
+    ASSERT_EQ(Resource->GetSharedHandle(&Shared), S_OK);
+    ComRef<ID3D11Texture2D> Opened;
+    ASSERT_EQ(m_Second.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), Opened.PutVoid()), S_OK);
+    WritePixel(m_Context.Get(), Texture.Get(), 7, 9, 0x0BADCAFE);
+
+    Resource.Reset();
+    Texture.Reset();
+    // A new texture of the same size, written all over, must not land in the shared memory.
+    ComRef<ID3D11Texture2D> Other;
+    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Other.Put()), S_OK);
+    std::vector<uint32_t> Fill(1920 * 1080, 0xFFFFFFFF);
+    m_Context->UpdateSubresource(Other.Get(), 0, nullptr, Fill.data(), 1920 * 4, 0);
+
+    EXPECT_EQ(ReadPixel(m_Second.Device.Get(), m_Second.Context.Get(), Opened.Get(), 7, 9), 0x0BADCAFEu)
+        << "the opened texture lost its pixels when the creator's texture was freed";
+    EXPECT_EQ(ReadPixel(m_Second.Device.Get(), m_Second.Context.Get(), Opened.Get(), 0, 0), 0u) << "the rest still reads as zero";
+    ComRef<ID3D11Texture2D> Reopened;
+    EXPECT_EQ(m_Second.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), Reopened.PutVoid()), S_OK)
+        << "the legacy handle lives as long as a texture of it does";
+}

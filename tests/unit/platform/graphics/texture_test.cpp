@@ -3,6 +3,7 @@
 #include <graphics/d3d11/texture_access.h>
 #include <standin/testing/debug_output.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -342,4 +343,29 @@ TEST_F(DeviceTest, DebugDevicesSayWhyACopyWasDropped)
     std::vector<std::wstring> Lines = Capture.TakeLines();
     ASSERT_EQ(Lines.size(), 1u) << "one message for the dropped copy; none for an empty box or from a device without the flag";
     EXPECT_EQ(Lines[0].rfind(L"D3D11 ERROR: ID3D11DeviceContext::CopySubresourceRegion: ", 0), 0u) << Lines[0].c_str();
+}
+
+TEST_F(DeviceTest, ATextureMadeInTheMemoryOfAFreedOneReadsAsZero)
+{
+    // Frame-sized textures: their memory is kept for reuse when they are freed.
+    const D3D11_TEXTURE2D_DESC Desc = StagingDesc(1920, 1080, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE);
+    const BYTE* FirstMemory = nullptr;
+    {
+        ComRef<ID3D11Texture2D> First;
+        ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, First.Put()), S_OK);
+        D3D11_MAPPED_SUBRESOURCE Mapped{};
+        ASSERT_EQ(m_Context->Map(First.Get(), 0, D3D11_MAP_WRITE, 0, &Mapped), S_OK);
+        std::memset(Mapped.pData, 0xFF, Mapped.DepthPitch);
+        FirstMemory = static_cast<const BYTE*>(Mapped.pData);
+        m_Context->Unmap(First.Get(), 0);
+    }
+    ComRef<ID3D11Texture2D> Second;
+    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Second.Put()), S_OK);
+    EXPECT_EQ(Standin::D3D11::TextureAccess(Second.Get(), 0).Data(), FirstMemory) << "the freed texture's memory was not reused";
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    ASSERT_EQ(m_Context->Map(Second.Get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+    const BYTE* const Bytes = static_cast<const BYTE*>(Mapped.pData);
+    const size_t Dirty = static_cast<size_t>(std::find_if(Bytes, Bytes + Mapped.DepthPitch, [](BYTE Byte) { return Byte != 0; }) - Bytes);
+    EXPECT_EQ(Dirty, Mapped.DepthPitch) << "byte " << Dirty << " of a new texture is not zero";
+    m_Context->Unmap(Second.Get(), 0);
 }

@@ -7,7 +7,7 @@
 
 namespace Standin::Imaging
 {
-    MemoryBitmap::MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const std::vector<BYTE>> Pixels)
+    MemoryBitmap::MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const Memory::PageBlock> Pixels)
         : m_Width(Width), m_Height(Height), m_Pixels(std::move(Pixels))
     {
     }
@@ -24,17 +24,18 @@ namespace Standin::Imaging
         if (!Buffer || Width == 0 || Height == 0 || Stride < RowBytes || BufferSize < RequiredBufferSize(Stride, Height, RowBytes))
             return E_INVALIDARG;
 
-        std::shared_ptr<std::vector<BYTE>> Pixels;
+        // Every byte is copied below, so the block needs no clearing first.
+        std::shared_ptr<Memory::PageBlock> Pixels;
         try
         {
-            Pixels = std::make_shared<std::vector<BYTE>>(RowBytes * Height);
+            Pixels = std::make_shared<Memory::PageBlock>(RowBytes * Height, Memory::PageBlock::Fill::Overwritten);
         }
         catch (const std::bad_alloc&)
         {
             return E_OUTOFMEMORY;
         }
         for (UINT Row = 0; Row < Height; ++Row)
-            std::memcpy(Pixels->data() + Row * RowBytes, Buffer + static_cast<size_t>(Row) * Stride, RowBytes);
+            std::memcpy(Pixels->Data() + Row * RowBytes, Buffer + static_cast<size_t>(Row) * Stride, RowBytes);
         *Bitmap = new MemoryBitmap(Width, Height, std::move(Pixels));
         return S_OK;
     }
@@ -97,7 +98,7 @@ namespace Standin::Imaging
 
     HRESULT STDMETHODCALLTYPE MemoryBitmap::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer)
     {
-        return CopyPixelRect(m_Pixels->data(), m_Width * kBytesPerPixel, m_Width, m_Height, prc, cbStride, cbBufferSize, pbBuffer);
+        return CopyPixelRect(m_Pixels->Data(), m_Width * kBytesPerPixel, m_Width, m_Height, prc, cbStride, cbBufferSize, pbBuffer);
     }
 
     HRESULT STDMETHODCALLTYPE MemoryBitmap::SetResolution(double dpiX, double dpiY)

@@ -1,12 +1,13 @@
 // A bitmap made from memory: its own copy of the pixels, 32-bit BGRA.
 #pragma once
 
+#include "kernel/memory/page_block.h"
+
 #include <com/com_ref.h>
 #include <wincodec.h>
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace Standin::Imaging
 {
@@ -33,17 +34,17 @@ namespace Standin::Imaging
 
         // The pixels never change after creation, so an encoder may keep them instead of
         // copying them. Rows are Width * 4 bytes.
-        const std::shared_ptr<const std::vector<BYTE>>& Pixels() const { return m_Pixels; }
+        const std::shared_ptr<const Standin::Memory::PageBlock>& Pixels() const { return m_Pixels; }
         UINT Width() const { return m_Width; }
 
     private:
-        MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const std::vector<BYTE>> Pixels);
+        MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const Standin::Memory::PageBlock> Pixels);
         ~MemoryBitmap() = default;
 
         RefCount m_References;
         const UINT m_Width;
         const UINT m_Height;
-        const std::shared_ptr<const std::vector<BYTE>> m_Pixels;
+        const std::shared_ptr<const Standin::Memory::PageBlock> m_Pixels;
         std::mutex m_Lock;
         double m_DpiX = 96.0;
         double m_DpiY = 96.0;

@@ -182,7 +182,7 @@ namespace Standin::Imaging
         {
             m_Borrowed = Bitmap->Pixels();
             m_BorrowedStride = static_cast<size_t>(Bitmap->Width()) * kBytesPerPixel;
-            m_BorrowedRows = m_Borrowed->data() + static_cast<size_t>(Rect.Y) * m_BorrowedStride + static_cast<size_t>(Rect.X) * kBytesPerPixel;
+            m_BorrowedRows = m_Borrowed->Data() + static_cast<size_t>(Rect.Y) * m_BorrowedStride + static_cast<size_t>(Rect.X) * kBytesPerPixel;
             m_RowsWritten = m_Height;
             return S_OK;
         }

@@ -4,6 +4,8 @@
 
 #include "png_encoder.h"
 
+#include "kernel/memory/page_block.h"
+
 #include <com/com_ref.h>
 #include <wincodec.h>
 
@@ -63,7 +65,7 @@ namespace Standin::Imaging
         UINT m_RowsWritten = 0;
         std::vector<BYTE> m_Pixels; // BGRA, Width * 4 bytes a row
         // A whole frame from an unchanging memory bitmap is kept, not copied.
-        std::shared_ptr<const std::vector<BYTE>> m_Borrowed;
+        std::shared_ptr<const Standin::Memory::PageBlock> m_Borrowed;
         const BYTE* m_BorrowedRows = nullptr;
         size_t m_BorrowedStride = 0;
     };

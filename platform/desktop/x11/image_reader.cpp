@@ -12,7 +12,7 @@ namespace Standin::Desktop::X11
 {
     namespace
     {
-        constexpr size_t BandBytes = 1 << 21;
+        constexpr size_t BandBytes = 1 << 19;
 
         // A pixmap has no visual, so the server's answer clears the image's channel masks;
         // the visual the caller names tells them.

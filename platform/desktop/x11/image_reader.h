@@ -2,10 +2,11 @@
 // (MIT-SHM, one copy by the server) when the server shares memory with this process,
 // else with a plain GetImage that sends the pixels over the connection.
 //
-// The rectangle comes in bands of two megabytes through one small segment: a fresh
-// segment costs a page fault in both processes for each of its pages, which for a whole
-// 1080p frame is most of a first capture's time, and a band read is still in the cache
-// when it is converted.
+// The rectangle comes in bands of half a megabyte through one small segment: a fresh
+// segment costs a page fault in both processes for each of its pages, which a first
+// capture pays in full (on Xvfb a first 1080p frame takes 3 ms longer in bands of two
+// megabytes), while smaller bands cost more round trips than they save in faults. A band
+// read is still in the cache when it is converted.
 #pragma once
 
 #include "desktop/x11/connection.h"

@@ -8,6 +8,7 @@
 // host's locale archive do not, since glibc reads no archive while LOCPATH is set.
 #include <standin/process_entry.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -20,12 +21,18 @@ namespace
 {
     constexpr const char* LocaleName = ".UTF8";
 
+    // glibc unloads a locale's files with its last user: the first one that resolves is kept
+    // for the process, so that the program's own use of the name does not read them again.
+    std::atomic<locale_t> g_Kept{locale_t(0)};
+
     bool IsResolvable()
     {
         const locale_t Locale = newlocale(LC_ALL_MASK, LocaleName, locale_t(0));
         if (!Locale)
             return false;
-        freelocale(Locale);
+        locale_t None = locale_t(0);
+        if (!g_Kept.compare_exchange_strong(None, Locale))
+            freelocale(Locale);
         return true;
     }
 

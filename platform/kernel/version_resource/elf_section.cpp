@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
+#include <vector>
 
 namespace Standin::VersionResource
 {
@@ -40,38 +40,42 @@ namespace Standin::VersionResource
         bool FindSection(int FileDescriptor, uint64_t FileSize, const char* Name, size_t MaxBytes, std::vector<uint8_t>& Contents)
         {
             Ehdr Header;
-            if (!ReadAt(FileDescriptor, 0, &Header, sizeof(Header)) || Header.e_shoff == 0 || Header.e_shentsize < sizeof(Shdr))
+            if (!ReadAt(FileDescriptor, 0, &Header, sizeof(Header)) || Header.e_shoff == 0 || Header.e_shentsize < sizeof(Shdr) ||
+                Header.e_shoff > FileSize)
                 return false;
-            auto SectionAt = [&](uint64_t Index, SectionHeader& Out) {
-                const uint64_t Offset = Header.e_shoff + Index * Header.e_shentsize;
+            auto RawAt = [&](const std::vector<uint8_t>& Table, uint64_t Index) {
                 Shdr Raw;
-                if (Offset + sizeof(Raw) > FileSize || !ReadAt(FileDescriptor, Offset, &Raw, sizeof(Raw)))
-                    return false;
-                Out = {Raw.sh_name, Raw.sh_type, Raw.sh_offset, Raw.sh_size, Raw.sh_link};
-                return true;
+                std::memcpy(&Raw, Table.data() + Index * Header.e_shentsize, sizeof(Raw));
+                return SectionHeader{Raw.sh_name, Raw.sh_type, Raw.sh_offset, Raw.sh_size, Raw.sh_link};
             };
 
             // Counts too large for the header live in the first section header.
-            SectionHeader First;
-            if (!SectionAt(0, First))
+            std::vector<uint8_t> Table(Header.e_shentsize);
+            if (Header.e_shoff + Table.size() > FileSize || !ReadAt(FileDescriptor, Header.e_shoff, Table.data(), Table.size()))
                 return false;
+            const SectionHeader First = RawAt(Table, 0);
             const uint64_t Count = Header.e_shnum != 0 ? Header.e_shnum : First.Size;
             const uint64_t NamesIndex = Header.e_shstrndx == SHN_XINDEX ? First.Link : Header.e_shstrndx;
-            SectionHeader Names;
-            if (NamesIndex >= Count || !SectionAt(NamesIndex, Names) || Names.Offset > FileSize || Names.Size > FileSize - Names.Offset)
+            // The whole table and the section names in one read each: a read a header cost
+            // a system call apiece, some eighty for a program's sections.
+            if (NamesIndex >= Count || Count > (FileSize - Header.e_shoff) / Header.e_shentsize)
+                return false;
+            Table.resize(Count * Header.e_shentsize);
+            if (!ReadAt(FileDescriptor, Header.e_shoff, Table.data(), Table.size()))
+                return false;
+            const SectionHeader Names = RawAt(Table, NamesIndex);
+            if (Names.Offset > FileSize || Names.Size > FileSize - Names.Offset)
+                return false;
+            std::vector<char> NameTable(Names.Size);
+            if (!ReadAt(FileDescriptor, Names.Offset, NameTable.data(), NameTable.size()))
                 return false;
 
             const size_t NameLength = std::strlen(Name) + 1;
-            std::string Candidate(NameLength, '\0');
             for (uint64_t Index = 1; Index < Count; ++Index)
             {
-                SectionHeader Section;
-                if (!SectionAt(Index, Section))
-                    return false;
-                if (Section.Name > Names.Size || Names.Size - Section.Name < NameLength)
-                    continue;
-                if (!ReadAt(FileDescriptor, Names.Offset + Section.Name, Candidate.data(), NameLength) ||
-                    std::memcmp(Candidate.data(), Name, NameLength) != 0)
+                const SectionHeader Section = RawAt(Table, Index);
+                if (Section.Name > Names.Size || Names.Size - Section.Name < NameLength ||
+                    std::memcmp(NameTable.data() + Section.Name, Name, NameLength) != 0)
                     continue;
                 if (Section.Type == SHT_NOBITS || Section.Offset > FileSize || Section.Size > FileSize - Section.Offset)
                     return false;

@@ -277,6 +277,12 @@ TEST_F(VersionInfoTest, FilesWithoutTheSectionHaveNoVersionInformation)
          [](const std::string& Path, const std::vector<uint8_t>& Block) { WriteElfWithSection(Path, SectionName, Block); },
          WrongRoot},
         {"a header cut after the magic", WriteBytes, {0x7F, 'E', 'L', 'F', 2, 1, 1}},
+        {"an ELF file whose section table is cut short",
+         [](const std::string& Path, const std::vector<uint8_t>& Block) {
+             WriteElfWithSection(Path, SectionName, Block);
+             std::filesystem::resize_file(Path, std::filesystem::file_size(Path) - 8);
+         },
+         BuildBlock(Content({FullTable}))},
     };
     for (const Case& Each : Cases)
     {

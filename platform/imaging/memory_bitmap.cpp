@@ -2,13 +2,15 @@
 
 #include "pixel_copy.h"
 
+#include "kernel/memory/read_views.h"
+
 #include <cstring>
 #include <new>
 
 namespace Standin::Imaging
 {
-    MemoryBitmap::MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const Memory::PageBlock> Pixels)
-        : m_Width(Width), m_Height(Height), m_Pixels(std::move(Pixels))
+    MemoryBitmap::MemoryBitmap(UINT Width, UINT Height, std::shared_ptr<const Memory::PageBlock> Memory, const BYTE* Rows, UINT Stride)
+        : m_Width(Width), m_Height(Height), m_Memory(std::move(Memory)), m_Rows(Rows), m_Stride(Stride)
     {
     }
 
@@ -24,6 +26,13 @@ namespace Standin::Imaging
         if (!Buffer || Width == 0 || Height == 0 || Stride < RowBytes || BufferSize < RequiredBufferSize(Stride, Height, RowBytes))
             return E_INVALIDARG;
 
+        const UINT64 Required = RequiredBufferSize(Stride, Height, RowBytes);
+        // Memory lent for reading is kept as it is: nobody writes it while it is held.
+        if (std::shared_ptr<const Memory::PageBlock> Lent = Memory::FindReadView(Buffer, Required))
+        {
+            *Bitmap = new MemoryBitmap(Width, Height, std::move(Lent), Buffer, Stride);
+            return S_OK;
+        }
         // Every byte is copied below, so the block needs no clearing first.
         std::shared_ptr<Memory::PageBlock> Pixels;
         try
@@ -36,7 +45,8 @@ namespace Standin::Imaging
         }
         for (UINT Row = 0; Row < Height; ++Row)
             std::memcpy(Pixels->Data() + Row * RowBytes, Buffer + static_cast<size_t>(Row) * Stride, RowBytes);
-        *Bitmap = new MemoryBitmap(Width, Height, std::move(Pixels));
+        const BYTE* const Rows = Pixels->Data();
+        *Bitmap = new MemoryBitmap(Width, Height, std::move(Pixels), Rows, static_cast<UINT>(RowBytes));
         return S_OK;
     }
 
@@ -98,7 +108,7 @@ namespace Standin::Imaging
 
     HRESULT STDMETHODCALLTYPE MemoryBitmap::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer)
     {
-        return CopyPixelRect(m_Pixels->Data(), m_Width * kBytesPerPixel, m_Width, m_Height, prc, cbStride, cbBufferSize, pbBuffer);
+        return CopyPixelRect(m_Rows, m_Stride, m_Width, m_Height, prc, cbStride, cbBufferSize, pbBuffer);
     }
 
     HRESULT STDMETHODCALLTYPE MemoryBitmap::SetResolution(double dpiX, double dpiY)

@@ -180,9 +180,9 @@ namespace Standin::Imaging
 
         if (auto* Bitmap = dynamic_cast<MemoryBitmap*>(pIBitmapSource); Bitmap && m_RowsWritten == 0 && static_cast<UINT>(Rect.Height) == m_Height)
         {
-            m_Borrowed = Bitmap->Pixels();
-            m_BorrowedStride = static_cast<size_t>(Bitmap->Width()) * kBytesPerPixel;
-            m_BorrowedRows = m_Borrowed->Data() + static_cast<size_t>(Rect.Y) * m_BorrowedStride + static_cast<size_t>(Rect.X) * kBytesPerPixel;
+            m_Borrowed = Bitmap->Memory();
+            m_BorrowedStride = Bitmap->Stride();
+            m_BorrowedRows = Bitmap->Rows() + static_cast<size_t>(Rect.Y) * m_BorrowedStride + static_cast<size_t>(Rect.X) * kBytesPerPixel;
             m_RowsWritten = m_Height;
             return S_OK;
         }

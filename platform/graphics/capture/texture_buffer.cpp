@@ -36,8 +36,11 @@ namespace Standin::Capture
         D3D11::TextureStorage& Storage = Native->Storage();
         // The content lock keeps a copy out of the texture from seeing half a frame.
         std::lock_guard Lock(Storage.ContentLock());
+        BYTE* const Data = Storage.WriteData(0);
+        if (!Data)
+            return Desktop::CaptureOutcome::TemporaryError; // no memory for pixels of its own
         const D3D11::SubresourceLayout& Layout = Storage.Layout(0);
-        return Writer({Storage.Data(0), Layout.RowPitch, Layout.Width, Layout.Height});
+        return Writer({Data, Layout.RowPitch, Layout.Width, Layout.Height});
     }
 
     BufferFactory TextureBufferFactory(ComRef<ID3D11Device> Device)

@@ -82,6 +82,7 @@ namespace Standin::D3D11
         }
         if (pInitialData)
         {
+            // A new texture's memory is its own, so these writes never need a copy of it.
             for (UINT Subresource = 0; Subresource < Storage->SubresourceCount(); ++Subresource)
                 WriteSubresource(*Storage, Subresource, nullptr, pInitialData[Subresource].pSysMem, pInitialData[Subresource].SysMemPitch);
         }

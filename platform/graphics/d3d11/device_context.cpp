@@ -111,7 +111,14 @@ namespace Standin::D3D11
         PixelRegion Target{DstX, DstY, DstX + (Region.Right - Region.Left), DstY + (Region.Bottom - Region.Top)};
         if (Target.Right < DstX || Target.Bottom < DstY || !RegionFits(To, DstSubresource, Target))
             return m_Owner.ReportError(Method, L"the region does not fit the destination subresource; nothing is copied");
-        CopyRegion(To, DstSubresource, DstX, DstY, From, SrcSubresource, Region);
+        // All of a one-level texture into one of the same shape: the pixels are shared until
+        // either is written.
+        const PixelRegion Whole = WholeSubresource(From, SrcSubresource);
+        if (From.SubresourceCount() == 1 && To.SubresourceCount() == 1 && DstX == 0 && DstY == 0 && Region.Left == Whole.Left &&
+            Region.Top == Whole.Top && Region.Right == Whole.Right && Region.Bottom == Whole.Bottom && ShareWholeTexture(To, From))
+            return;
+        if (!CopyRegion(To, DstSubresource, DstX, DstY, From, SrcSubresource, Region))
+            m_Owner.ReportError(Method, L"there is no memory for the destination's own pixels; nothing is copied");
     }
 
     void STDMETHODCALLTYPE DeviceContext::CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource)
@@ -126,8 +133,15 @@ namespace Standin::D3D11
         if (!SameShape(To.Desc(), From.Desc()) || To.Desc().Usage == D3D11_USAGE_IMMUTABLE)
             return m_Owner.ReportError(L"ID3D11DeviceContext::CopyResource",
                                        L"the textures differ in size, format or subresources, or the destination is immutable; nothing is copied");
+        // The pixels are shared until either texture is written.
+        if (ShareWholeTexture(To, From))
+            return;
         for (UINT Subresource = 0; Subresource < From.SubresourceCount(); ++Subresource)
-            CopyRegion(To, Subresource, 0, 0, From, Subresource, WholeSubresource(From, Subresource));
+        {
+            if (!CopyRegion(To, Subresource, 0, 0, From, Subresource, WholeSubresource(From, Subresource)))
+                return m_Owner.ReportError(L"ID3D11DeviceContext::CopyResource",
+                                           L"there is no memory for the destination's own pixels; the copy stopped");
+        }
     }
 
     void STDMETHODCALLTYPE DeviceContext::UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
@@ -152,7 +166,8 @@ namespace Standin::D3D11
         }
         if (!RegionFits(To, DstSubresource, Region) || SrcRowPitch < (Region.Right - Region.Left) * To.Format().BytesPerPixel)
             return m_Owner.ReportError(Method, L"the box does not fit the subresource or the row pitch is short; nothing is written");
-        WriteSubresource(To, DstSubresource, &Region, pSrcData, SrcRowPitch);
+        if (!WriteSubresource(To, DstSubresource, &Region, pSrcData, SrcRowPitch))
+            m_Owner.ReportError(Method, L"there is no memory for the texture's own pixels; nothing is written");
     }
 
     void STDMETHODCALLTYPE DeviceContext::Flush()

@@ -3,6 +3,8 @@
 #include "device.h"
 #include "shared_resources.h"
 
+#include "kernel/memory/read_views.h"
+
 namespace Standin::D3D11
 {
     namespace
@@ -25,8 +27,15 @@ namespace Standin::D3D11
     } // namespace
 
     Texture2D::Texture2D(Device* Owner, std::shared_ptr<TextureStorage> Storage)
-        : m_Owner(Owner), m_Storage(std::move(Storage)), m_Mapped(m_Storage->SubresourceCount(), false)
+        : m_Owner(Owner), m_Storage(std::move(Storage)), m_Maps(m_Storage->SubresourceCount())
     {
+    }
+
+    Texture2D::~Texture2D()
+    {
+        // A texture released while mapped lets go of its maps.
+        for (MapState& State : m_Maps)
+            Close(State);
     }
 
     ComRef<Texture2D> Texture2D::Create(Device* Owner, std::shared_ptr<TextureStorage> Storage)
@@ -126,28 +135,52 @@ namespace Standin::D3D11
             return E_INVALIDARG;
 
         std::lock_guard MapGuard(m_MapLock);
-        if (m_Mapped[Subresource])
+        MapState& State = m_Maps[Subresource];
+        if (State.Open)
             return E_INVALIDARG;
-        // Copies run to completion under the content lock, so taking it once orders this map
-        // after every copy already issued on another thread.
+        const bool Writes = MapType != D3D11_MAP_READ;
+        BYTE* Data = nullptr;
+        std::shared_ptr<const Memory::PageBlock> Kept;
         {
+            // Copies run to completion under the content lock, so taking it orders this map
+            // after every copy already issued on another thread.
             std::lock_guard ContentGuard(m_Storage->ContentLock());
+            Data = Writes ? m_Storage->WriteData(Subresource) : const_cast<BYTE*>(m_Storage->ReadData(Subresource));
+            if (!Data)
+                return E_OUTOFMEMORY;
+            // A map for reading keeps the memory it shows, whatever the texture does meanwhile.
+            if (!Writes)
+                Kept = m_Storage->SharedMemory();
+            m_Storage->OpenMap(Writes);
         }
         const SubresourceLayout& Layout = m_Storage->Layout(Subresource);
+        State = {true, Writes, Kept ? Memory::PublishReadView(Data, Layout.Size, Kept) : 0};
         if (Mapped)
         {
-            Mapped->pData = m_Storage->Data(Subresource);
+            Mapped->pData = Data;
             Mapped->RowPitch = Layout.RowPitch;
             Mapped->DepthPitch = static_cast<UINT>(Layout.Size);
         }
-        m_Mapped[Subresource] = true;
         return S_OK;
     }
 
     void Texture2D::Unmap(UINT Subresource)
     {
         std::lock_guard MapGuard(m_MapLock);
-        if (Subresource < m_Mapped.size())
-            m_Mapped[Subresource] = false;
+        if (Subresource < m_Maps.size())
+            Close(m_Maps[Subresource]);
+    }
+
+    void Texture2D::Close(MapState& State)
+    {
+        if (!State.Open)
+            return;
+        if (State.View)
+            Memory::WithdrawReadView(State.View);
+        {
+            std::lock_guard ContentGuard(m_Storage->ContentLock());
+            m_Storage->CloseMap(State.Writes);
+        }
+        State = {};
     }
 } // namespace Standin::D3D11

@@ -45,13 +45,22 @@ namespace Standin::D3D11
         void Unmap(UINT Subresource);
 
     private:
+        // An open map of one subresource; a map for reading lends what it shows (read_views.h).
+        struct MapState
+        {
+            bool Open = false;
+            bool Writes = false;
+            uint64_t View = 0;
+        };
+
         Texture2D(Device* Owner, std::shared_ptr<TextureStorage> Storage);
-        ~Texture2D() = default;
+        ~Texture2D();
+        void Close(MapState& State);
 
         RefCount m_References;
         ComRef<Device> m_Owner;
         const std::shared_ptr<TextureStorage> m_Storage;
         std::mutex m_MapLock;
-        std::vector<bool> m_Mapped;
+        std::vector<MapState> m_Maps;
     };
 } // namespace Standin::D3D11

@@ -16,6 +16,7 @@ namespace Standin::D3D11
         m_Width = Layout.Width;
         m_Height = Layout.Height;
         m_RowPitch = Layout.RowPitch;
-        m_Data = m_Storage->Data(Subresource);
+        // Null (an empty access) when there is no memory for the texture's own pixels.
+        m_Data = m_Storage->WriteData(Subresource);
     }
 } // namespace Standin::D3D11

@@ -3,6 +3,8 @@
 #include "shared_resources.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace Standin::D3D11
 {
@@ -39,15 +41,98 @@ namespace Standin::D3D11
                 m_Subresources.push_back(Layout);
             }
         }
-        // New textures read as zero until written: fresh pages are, a reused block is cleared.
-        // Nothing is paid for pages a texture never touches, which matters for the large
-        // textures of capture and staging.
-        m_Memory = Memory::PageBlock(std::max<size_t>(Offset, kMemoryAlignment), Memory::PageBlock::Fill::Zero);
+        // New textures read as zero until written: fresh pages are, a reused block is cleared
+        // when first used. Nothing is paid for pages a texture never touches, which matters
+        // for the large textures of capture and staging.
+        m_Memory = std::make_shared<Memory::PageBlock>(std::max<size_t>(Offset, kMemoryAlignment), Memory::PageBlock::Fill::Overwritten);
+        m_NeedsClear = !m_Memory->IsZero();
     }
 
     TextureStorage::~TextureStorage()
     {
         if (m_LegacyHandle)
             UnregisterLegacyHandle(m_LegacyHandle);
+    }
+
+    void TextureStorage::ClearIfNeeded()
+    {
+        if (!m_NeedsClear)
+            return;
+        std::memset(m_Memory->Data(), 0, m_Memory->Size());
+        m_NeedsClear = false;
+    }
+
+    const BYTE* TextureStorage::ReadData(UINT Subresource)
+    {
+        ClearIfNeeded();
+        return m_Memory->Data() + m_Subresources[Subresource].Offset;
+    }
+
+    BYTE* TextureStorage::WriteData(UINT Subresource)
+    {
+        ClearIfNeeded();
+        // Others get the memory only under this lock: seen alone here, it stays alone until
+        // the lock is let go.
+        if (m_Memory.use_count() > 1)
+        {
+            try
+            {
+                auto Own = std::make_shared<Memory::PageBlock>(m_Memory->Size(), Memory::PageBlock::Fill::Overwritten);
+                std::memcpy(Own->Data(), m_Memory->Data(), m_Memory->Size());
+                m_Memory = std::move(Own);
+            }
+            catch (const std::bad_alloc&)
+            {
+                return nullptr;
+            }
+        }
+        return m_Memory->Data() + m_Subresources[Subresource].Offset;
+    }
+
+    std::shared_ptr<const Memory::PageBlock> TextureStorage::SharedMemory()
+    {
+        // A map that may write holds a pointer into the memory without keeping it: the memory
+        // must stay this storage's alone, so that no write moves it elsewhere.
+        if (m_WriteMaps != 0)
+            return nullptr;
+        ClearIfNeeded();
+        return m_Memory;
+    }
+
+    bool TextureStorage::CanShareMemoryOf(const TextureStorage& Source) const
+    {
+        if (&Source == this || m_OpenMaps != 0 || Source.m_WriteMaps != 0 || m_Desc.Format != Source.m_Desc.Format ||
+            m_Subresources.size() != Source.m_Subresources.size() || m_Memory->Size() != Source.m_Memory->Size())
+            return false;
+        for (size_t Index = 0; Index < m_Subresources.size(); ++Index)
+        {
+            const SubresourceLayout& Mine = m_Subresources[Index];
+            const SubresourceLayout& Theirs = Source.m_Subresources[Index];
+            if (Mine.Width != Theirs.Width || Mine.Height != Theirs.Height || Mine.RowPitch != Theirs.RowPitch ||
+                Mine.Rows != Theirs.Rows || Mine.Offset != Theirs.Offset)
+                return false;
+        }
+        return true;
+    }
+
+    void TextureStorage::ShareMemoryOf(TextureStorage& Source)
+    {
+        Source.ClearIfNeeded();
+        m_Memory = Source.m_Memory;
+        m_NeedsClear = false;
+    }
+
+    void TextureStorage::OpenMap(bool Writes)
+    {
+        ++m_OpenMaps;
+        if (Writes)
+            ++m_WriteMaps;
+    }
+
+    void TextureStorage::CloseMap(bool Writes)
+    {
+        --m_OpenMaps;
+        if (Writes)
+            --m_WriteMaps;
     }
 } // namespace Standin::D3D11

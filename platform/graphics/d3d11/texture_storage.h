@@ -1,5 +1,6 @@
 // The memory of a texture: every subresource, row after row at a padded pitch, in one
 // block. Textures opened from a shared handle on another device use the same storage.
+// Callers hold the content lock for everything that touches the pixels.
 #pragma once
 
 #include "format.h"
@@ -26,7 +27,7 @@ namespace Standin::D3D11
     class TextureStorage
     {
     public:
-        // Desc has been validated and its MipLevels resolved.
+        // Desc has been validated and its MipLevels resolved. Throws std::bad_alloc.
         TextureStorage(const D3D11_TEXTURE2D_DESC& Desc, const LUID& AdapterLuid);
         ~TextureStorage();
         TextureStorage(const TextureStorage&) = delete;
@@ -37,23 +38,47 @@ namespace Standin::D3D11
         const LUID& AdapterLuid() const { return m_AdapterLuid; }
         UINT SubresourceCount() const { return static_cast<UINT>(m_Subresources.size()); }
         const SubresourceLayout& Layout(UINT Subresource) const { return m_Subresources[Subresource]; }
-        BYTE* Data(UINT Subresource) { return m_Memory.Data() + m_Subresources[Subresource].Offset; }
 
         // Held while pixels are read or written by a copy, so that a copy on one thread and
-        // a map or copy on another see whole results.
+        // a map or copy on another see whole results. What follows is called with it held.
         std::mutex& ContentLock() { return m_ContentLock; }
+
+        // The pixels. A copy of a whole texture may share the source's memory rather than
+        // copy it (ShareMemoryOf); a write first gives the texture memory of its own, so no
+        // texture sees another's later writes. WriteData is null when no memory is left for
+        // that copy.
+        const BYTE* ReadData(UINT Subresource);
+        BYTE* WriteData(UINT Subresource);
+        // The memory itself, for a reader that keeps it (a map, and what a map lends it to);
+        // null while a map that may write is open.
+        std::shared_ptr<const Memory::PageBlock> SharedMemory();
+
+        // Whether this storage can take Source's memory as the result of copying all of it:
+        // the same layout, no map of this one open and none of Source's that may write.
+        bool CanShareMemoryOf(const TextureStorage& Source) const;
+        void ShareMemoryOf(TextureStorage& Source);
+
+        // Maps of the storage's textures, counted while open.
+        void OpenMap(bool Writes);
+        void CloseMap(bool Writes);
 
         // The legacy shared handle, for textures shared without a kernel handle; else null.
         HANDLE LegacyHandle() const { return m_LegacyHandle; }
         void SetLegacyHandle(HANDLE Handle) { m_LegacyHandle = Handle; }
 
     private:
+        // A reused block is cleared when first used, unless it is replaced before.
+        void ClearIfNeeded();
+
         const D3D11_TEXTURE2D_DESC m_Desc;
         FormatLayout m_Format;
         const LUID m_AdapterLuid;
         std::vector<SubresourceLayout> m_Subresources;
-        Memory::PageBlock m_Memory;
         std::mutex m_ContentLock;
+        std::shared_ptr<Memory::PageBlock> m_Memory;
+        bool m_NeedsClear = false;
+        UINT m_OpenMaps = 0;
+        UINT m_WriteMaps = 0;
         HANDLE m_LegacyHandle = nullptr;
     };
 } // namespace Standin::D3D11

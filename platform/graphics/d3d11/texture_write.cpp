@@ -32,9 +32,10 @@ namespace Standin::D3D11
             }
         }
 
-        BYTE* RowAddress(TextureStorage& Storage, UINT Subresource, const RowSpan& Span)
+        template <typename Byte>
+        Byte* RowAddress(Byte* Data, const TextureStorage& Storage, UINT Subresource, const RowSpan& Span)
         {
-            return Storage.Data(Subresource) + static_cast<size_t>(Span.Row) * Storage.Layout(Subresource).RowPitch + Span.ByteOffset;
+            return Data + static_cast<size_t>(Span.Row) * Storage.Layout(Subresource).RowPitch + Span.ByteOffset;
         }
     } // namespace
 
@@ -56,25 +57,24 @@ namespace Standin::D3D11
         return true;
     }
 
-    void WriteSubresource(TextureStorage& Storage, UINT Subresource, const PixelRegion* Region, const void* Source, UINT SourcePitch)
+    bool WriteSubresource(TextureStorage& Storage, UINT Subresource, const PixelRegion* Region, const void* Source, UINT SourcePitch)
     {
         PixelRegion Target = Region ? *Region : WholeSubresource(Storage, Subresource);
         const BYTE* SourceRow = static_cast<const BYTE*>(Source);
         std::lock_guard Guard(Storage.ContentLock());
+        BYTE* const Data = Storage.WriteData(Subresource);
+        if (!Data)
+            return false;
         ForEachRow(Storage, Subresource, Target, [&](const RowSpan& Span) {
-            std::memcpy(RowAddress(Storage, Subresource, Span), SourceRow, Span.ByteCount);
+            std::memcpy(RowAddress(Data, Storage, Subresource, Span), SourceRow, Span.ByteCount);
             SourceRow += SourcePitch;
         });
+        return true;
     }
 
-    void CopyRegion(TextureStorage& Destination, UINT DestinationSubresource, UINT X, UINT Y, TextureStorage& Source,
+    bool CopyRegion(TextureStorage& Destination, UINT DestinationSubresource, UINT X, UINT Y, TextureStorage& Source,
                     UINT SourceSubresource, const PixelRegion& Region)
     {
-        PixelRegion Target{X, Y, X + (Region.Right - Region.Left), Y + (Region.Bottom - Region.Top)};
-        std::vector<BYTE*> TargetRows;
-        ForEachRow(Destination, DestinationSubresource, Target,
-                   [&](const RowSpan& Span) { TargetRows.push_back(RowAddress(Destination, DestinationSubresource, Span)); });
-
         std::unique_lock<std::mutex> SourceGuard(Source.ContentLock(), std::defer_lock);
         std::unique_lock<std::mutex> DestinationGuard(Destination.ContentLock(), std::defer_lock);
         if (&Source == &Destination)
@@ -82,11 +82,35 @@ namespace Standin::D3D11
         else
             std::lock(SourceGuard, DestinationGuard);
 
+        // The destination first: a write may move it to memory of its own, and a texture
+        // copied into itself then reads from that.
+        BYTE* const To = Destination.WriteData(DestinationSubresource);
+        if (!To)
+            return false;
+        const BYTE* const From = Source.ReadData(SourceSubresource);
+        PixelRegion Target{X, Y, X + (Region.Right - Region.Left), Y + (Region.Bottom - Region.Top)};
+        std::vector<BYTE*> TargetRows;
+        ForEachRow(Destination, DestinationSubresource, Target,
+                   [&](const RowSpan& Span) { TargetRows.push_back(RowAddress(To, Destination, DestinationSubresource, Span)); });
         size_t Index = 0;
         ForEachRow(Source, SourceSubresource, Region, [&](const RowSpan& Span) {
             // Distinct subresources of one texture never overlap; memmove still keeps a
             // same-texture copy well defined.
-            std::memmove(TargetRows[Index++], RowAddress(Source, SourceSubresource, Span), Span.ByteCount);
+            std::memmove(TargetRows[Index++], RowAddress(From, Source, SourceSubresource, Span), Span.ByteCount);
         });
+        return true;
+    }
+
+    bool ShareWholeTexture(TextureStorage& Destination, TextureStorage& Source)
+    {
+        if (&Source == &Destination)
+            return false;
+        std::unique_lock<std::mutex> SourceGuard(Source.ContentLock(), std::defer_lock);
+        std::unique_lock<std::mutex> DestinationGuard(Destination.ContentLock(), std::defer_lock);
+        std::lock(SourceGuard, DestinationGuard);
+        if (!Destination.CanShareMemoryOf(Source))
+            return false;
+        Destination.ShareMemoryOf(Source);
+        return true;
     }
 } // namespace Standin::D3D11

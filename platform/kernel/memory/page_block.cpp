@@ -162,10 +162,14 @@ namespace Standin::Memory
             m_Data = Cache().Take(m_Mapped);
             if (m_Data && Contents == Fill::Zero)
                 std::memset(m_Data, 0, m_Size);
+            m_Zero = m_Data && Contents == Fill::Zero;
         }
-        // Fresh anonymous pages are zero already.
         if (!m_Data)
+        {
+            // Fresh anonymous pages are zero already.
             m_Data = MapPages(m_Mapped);
+            m_Zero = true;
+        }
         if (!m_Data)
             throw std::bad_alloc();
     }
@@ -176,7 +180,8 @@ namespace Standin::Memory
     }
 
     PageBlock::PageBlock(PageBlock&& Other) noexcept
-        : m_Data(std::exchange(Other.m_Data, nullptr)), m_Size(std::exchange(Other.m_Size, 0)), m_Mapped(std::exchange(Other.m_Mapped, 0))
+        : m_Data(std::exchange(Other.m_Data, nullptr)), m_Size(std::exchange(Other.m_Size, 0)), m_Mapped(std::exchange(Other.m_Mapped, 0)),
+          m_Zero(std::exchange(Other.m_Zero, false))
     {
     }
 
@@ -188,6 +193,7 @@ namespace Standin::Memory
             m_Data = std::exchange(Other.m_Data, nullptr);
             m_Size = std::exchange(Other.m_Size, 0);
             m_Mapped = std::exchange(Other.m_Mapped, 0);
+            m_Zero = std::exchange(Other.m_Zero, false);
         }
         return *this;
     }
@@ -203,6 +209,7 @@ namespace Standin::Memory
         m_Data = nullptr;
         m_Size = 0;
         m_Mapped = 0;
+        m_Zero = false;
     }
 
     size_t CachedPageBlockCount()

@@ -28,6 +28,8 @@ namespace Standin::Memory
 
         unsigned char* Data() const { return m_Data; }
         size_t Size() const { return m_Size; }
+        // Every byte is known to be zero: fresh pages, or a reused block asked for as Zero.
+        bool IsZero() const { return m_Zero; }
 
     private:
         void Release();
@@ -35,6 +37,7 @@ namespace Standin::Memory
         unsigned char* m_Data = nullptr;
         size_t m_Size = 0;
         size_t m_Mapped = 0; // the length of the mapping, Size rounded up
+        bool m_Zero = false;
     };
 
     // Test controls: how many freed blocks are held for reuse, and dropping them.

@@ -149,6 +149,15 @@ namespace Standin::Capture
         }
     }
 
+    void FramePoolCore::PrepareNextBuffer()
+    {
+        {
+            std::lock_guard Lock(m_Lock);
+            m_PrepareNext = true;
+        }
+        m_Pending.notify_all();
+    }
+
     bool FramePoolCore::IsClosed()
     {
         std::lock_guard Lock(m_Lock);
@@ -199,10 +208,25 @@ namespace Standin::Capture
         std::unique_lock Lock(m_Lock);
         for (;;)
         {
-            m_Pending.wait(Lock, [this] { return m_Closed || m_PendingEvents > 0; });
+            m_Pending.wait(Lock, [this] { return m_Closed || m_PendingEvents > 0 || m_PrepareNext; });
             if (m_Closed)
             {
                 break;
+            }
+            if (m_PendingEvents == 0)
+            {
+                // Nothing to raise: the buffer a source takes next is prepared, which makes
+                // one taken already wait.
+                m_PrepareNext = false;
+                std::shared_ptr<PoolBuffer> Next = m_Free.empty() ? nullptr : m_Free.back();
+                Lock.unlock();
+                if (Next)
+                {
+                    Next->Prepare();
+                }
+                Next = nullptr;
+                Lock.lock();
+                continue;
             }
             --m_PendingEvents;
             // A copy: a handler that closes the pool must not destroy what is running.
@@ -241,6 +265,7 @@ namespace Standin::Capture
         // The first frame may be delivered right here, on this thread. The lock keeps Close
         // from destroying the source while it starts.
         m_Source->Start(*m_Pool);
+        m_Pool->PrepareNextBuffer();
         return S_OK;
     }
 

@@ -43,6 +43,19 @@ namespace Standin::Capture
         return Writer({Data, Layout.RowPitch, Layout.Width, Layout.Height});
     }
 
+    void TextureBuffer::Prepare()
+    {
+        D3D11::Texture2D* Native = D3D11::Texture2D::FromResource(m_Texture.Get());
+        if (Native == nullptr)
+        {
+            return;
+        }
+        // Under the content lock: a frame written meanwhile waits, and then faults no more.
+        D3D11::TextureStorage& Storage = Native->Storage();
+        std::lock_guard Lock(Storage.ContentLock());
+        Storage.Prefault();
+    }
+
     BufferFactory TextureBufferFactory(ComRef<ID3D11Device> Device)
     {
         return [Device = std::move(Device)](SIZE Size, std::shared_ptr<PoolBuffer>& Buffer) {

@@ -71,6 +71,7 @@ namespace Standin::D3D11
     BYTE* TextureStorage::WriteData(UINT Subresource)
     {
         ClearIfNeeded();
+        m_Pristine = false;
         // Others get the memory only under this lock: seen alone here, it stays alone until
         // the lock is let go.
         if (m_Memory.use_count() > 1)
@@ -96,6 +97,7 @@ namespace Standin::D3D11
         if (m_WriteMaps != 0)
             return nullptr;
         ClearIfNeeded();
+        m_Pristine = false;
         return m_Memory;
     }
 
@@ -118,8 +120,22 @@ namespace Standin::D3D11
     void TextureStorage::ShareMemoryOf(TextureStorage& Source)
     {
         Source.ClearIfNeeded();
+        Source.m_Pristine = false;
         m_Memory = Source.m_Memory;
         m_NeedsClear = false;
+        m_Pristine = false;
+    }
+
+    void TextureStorage::Prefault()
+    {
+        // Only memory never written nor shared is known to be zero; a reused block is
+        // cleared instead, which touches every page as well.
+        if (!m_Pristine)
+            return;
+        if (m_NeedsClear)
+            ClearIfNeeded();
+        else
+            m_Memory->PrefaultZeroes();
     }
 
     void TextureStorage::OpenMap(bool Writes)

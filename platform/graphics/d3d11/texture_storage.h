@@ -58,6 +58,9 @@ namespace Standin::D3D11
         bool CanShareMemoryOf(const TextureStorage& Source) const;
         void ShareMemoryOf(TextureStorage& Source);
 
+        // The page faults of a first write taken now, for a texture about to be written.
+        void Prefault();
+
         // Maps of the storage's textures, counted while open.
         void OpenMap(bool Writes);
         void CloseMap(bool Writes);
@@ -77,6 +80,7 @@ namespace Standin::D3D11
         std::mutex m_ContentLock;
         std::shared_ptr<Memory::PageBlock> m_Memory;
         bool m_NeedsClear = false;
+        bool m_Pristine = true; // neither written nor shared since it was made
         UINT m_OpenMaps = 0;
         UINT m_WriteMaps = 0;
         HANDLE m_LegacyHandle = nullptr;

@@ -212,6 +212,18 @@ namespace Standin::Memory
         m_Zero = false;
     }
 
+    void PageBlock::PrefaultZeroes() const
+    {
+        if (!m_Data)
+            return;
+        // One write a page, each its own fault: faults take only the lock of their own
+        // mapping, where MADV_POPULATE_WRITE would hold the process's mapping lock
+        // throughout and stall every thread that maps memory meanwhile.
+        volatile unsigned char* const Bytes = m_Data;
+        for (size_t Offset = 0; Offset < m_Mapped; Offset += SmallPage())
+            Bytes[Offset] = 0;
+    }
+
     size_t CachedPageBlockCount()
     {
         return Cache().Count();

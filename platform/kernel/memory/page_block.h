@@ -30,6 +30,9 @@ namespace Standin::Memory
         size_t Size() const { return m_Size; }
         // Every byte is known to be zero: fresh pages, or a reused block asked for as Zero.
         bool IsZero() const { return m_Zero; }
+        // Takes the page faults of a first write now by writing a zero into every page: for a
+        // block whose bytes are all still zero, which another thread is about to write.
+        void PrefaultZeroes() const;
 
     private:
         void Release();

@@ -28,10 +28,35 @@ namespace
         }
         UINT32 Pixel(LONG X, LONG Y) const { return m_Pixels[static_cast<size_t>(Y) * m_Size.cx + X]; }
 
+        void Prepare() override;
+
     private:
         SIZE m_Size;
         std::vector<UINT32> m_Pixels;
     };
+
+    // The buffers that were prepared, in order.
+    struct PrepareLog
+    {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        std::vector<const PoolBuffer*> Buffers;
+
+        std::vector<const PoolBuffer*> WaitForOne()
+        {
+            std::unique_lock Guard(Lock);
+            Changed.wait_for(Guard, std::chrono::seconds(10), [this] { return !Buffers.empty(); });
+            return Buffers;
+        }
+    };
+    PrepareLog g_Prepared;
+
+    void MemoryBuffer::Prepare()
+    {
+        std::lock_guard Guard(g_Prepared.Lock);
+        g_Prepared.Buffers.push_back(this);
+        g_Prepared.Changed.notify_all();
+    }
 
     HRESULT MakeMemoryBuffer(SIZE Size, std::shared_ptr<PoolBuffer>& Buffer)
     {
@@ -182,6 +207,28 @@ namespace
             EXPECT_NE(Thread, std::this_thread::get_id()) << "FrameArrived ran on the thread that made the frame";
             EXPECT_EQ(Thread, m_Log.Threads.front()) << "FrameArrived moved between threads";
         }
+    }
+
+    TEST_F(FramePool, StartingACapturePreparesTheBufferTheNextFrameGoesInto)
+    {
+        {
+            std::lock_guard Guard(g_Prepared.Lock);
+            g_Prepared.Buffers.clear();
+        }
+        Open(StillWindow, {640, 360});
+        ASSERT_EQ(m_Session->StartCapture(), S_OK);
+        // The still window's first frame came during StartCapture; the next one takes the
+        // buffer the worker prepares meanwhile.
+        std::optional<PoolFrame> First = m_Pool->TryGetNextFrame();
+        ASSERT_TRUE(First);
+        const std::vector<const PoolBuffer*> Prepared = g_Prepared.WaitForOne();
+        ASSERT_EQ(Prepared.size(), 1u) << "not just the next buffer was prepared when the capture started";
+        EXPECT_NE(Prepared[0], First->Buffer.get()) << "the buffer prepared was one in use";
+
+        Standin::Testing::RepaintWindow(m_Window);
+        std::optional<PoolFrame> Second = m_Pool->TryGetNextFrame();
+        ASSERT_TRUE(Second) << "a repainted window brought no frame";
+        EXPECT_EQ(Second->Buffer.get(), Prepared[0]) << "the next frame went into a buffer that was not prepared";
     }
 
     TEST_F(FramePool, FrameTimeIsThePerformanceCounterAtCapture)

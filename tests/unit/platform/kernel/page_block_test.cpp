@@ -92,6 +92,24 @@ TEST_F(PageBlockTest, LargeBlocksStartOnAHugePageBoundary)
     }
 }
 
+TEST_F(PageBlockTest, OnlyBlocksKnownToBeZeroSaySo)
+{
+    {
+        PageBlock Fresh(kFrameBytes, PageBlock::Fill::Overwritten);
+        EXPECT_TRUE(Fresh.IsZero()) << "fresh pages are zero";
+        Fresh.PrefaultZeroes();
+        EXPECT_EQ(FirstNonZero(Fresh), kFrameBytes) << "prefaulting left a byte that is not zero";
+        std::memset(Fresh.Data(), 0x5A, kFrameBytes);
+    }
+    {
+        PageBlock Reused(kFrameBytes, PageBlock::Fill::Overwritten);
+        EXPECT_FALSE(Reused.IsZero()) << "a reused block that was not cleared claims to be zero";
+    }
+    PageBlock Cleared(kFrameBytes, PageBlock::Fill::Zero);
+    EXPECT_TRUE(Cleared.IsZero()) << "a reused block cleared on request is not known to be zero";
+    EXPECT_EQ(FirstNonZero(Cleared), kFrameBytes);
+}
+
 TEST_F(PageBlockTest, AMovedBlockHasOneOwner)
 {
     PageBlock First(kFrameBytes);

@@ -58,12 +58,7 @@ namespace Standin::Desktop::X11
         : m_DisplayName(std::move(DisplayName)), m_Server(std::move(Server)), m_Atoms(Atoms::Intern(m_Server->Display()))
     {
         ErrorTrap Trap(*m_Server);
-        m_HasResourceExtension = QueryResourceExtension(m_Server->Display());
         m_HasScreenSaverSuspend = QueryScreenSaverSuspend(m_Server->Display());
-        if (!m_HasResourceExtension)
-        {
-            Trace("the server has no X-Resource 1.2; window processes come from _NET_WM_PID");
-        }
         if (!m_HasScreenSaverSuspend)
         {
             Trace("the server has no MIT-SCREEN-SAVER 1.1; the screen saver cannot be held off");
@@ -71,6 +66,22 @@ namespace Standin::Desktop::X11
     }
 
     X11Desktop::~X11Desktop() = default;
+
+    bool X11Desktop::HasResourceExtension()
+    {
+        // Asked on first use: only window processes need it, and its two round trips were
+        // part of every start.
+        if (!m_HasResourceExtension)
+        {
+            ErrorTrap Trap(*m_Server);
+            m_HasResourceExtension = QueryResourceExtension(m_Server->Display());
+            if (!*m_HasResourceExtension)
+            {
+                Trace("the server has no X-Resource 1.2; window processes come from _NET_WM_PID");
+            }
+        }
+        return *m_HasResourceExtension;
+    }
 
     std::vector<MonitorInfo> X11Desktop::Monitors()
     {
@@ -125,7 +136,7 @@ namespace Standin::Desktop::X11
         Info.Handle = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Handle));
         Info.Title = ReadTitle(Display, m_Atoms, Handle);
         Info.Visible = Attributes.map_state == IsViewable;
-        Info.ProcessId = ReadProcessId(Display, m_Atoms, Handle, m_HasResourceExtension);
+        Info.ProcessId = ReadProcessId(Display, m_Atoms, Handle, HasResourceExtension());
         // Linux numbers a process's main thread with the process's own identifier.
         Info.ThreadId = Info.ProcessId;
         Info.Bounds = {X, Y, X + Attributes.width, Y + Attributes.height};

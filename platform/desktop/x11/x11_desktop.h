@@ -12,6 +12,7 @@
 #include "desktop/x11/monitors.h"
 
 #include <mutex>
+#include <optional>
 
 namespace Standin::Desktop::X11
 {
@@ -42,12 +43,13 @@ namespace Standin::Desktop::X11
         X11Desktop(std::string DisplayName, std::unique_ptr<Connection> Server);
         // Under m_Lock.
         std::optional<WindowInfo> Describe(XWindow Handle);
+        bool HasResourceExtension();
 
         const std::string m_DisplayName;
         std::mutex m_Lock;
         const std::unique_ptr<Connection> m_Server;
         const Atoms m_Atoms;
-        bool m_HasResourceExtension = false;
+        std::optional<bool> m_HasResourceExtension; // known once asked
         bool m_HasScreenSaverSuspend = false;
         bool m_DisplayRequired = false;
         MonitorTable m_Monitors;

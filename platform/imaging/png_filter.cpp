@@ -78,6 +78,19 @@ namespace Standin::Imaging
             }
         }
 
+        // Filters work on each channel apart, so BGRA filtered and then reordered is RGBA
+        // filtered: the reordering is done once, on the chosen row.
+        [[gnu::always_inline]] inline void CopySwappingRedAndBlue(const BYTE* In, BYTE* Out, size_t Count)
+        {
+            for (size_t I = 0; I < Count; I += kPixelBytes)
+            {
+                uint32_t Pixel;
+                std::memcpy(&Pixel, In + I, sizeof Pixel);
+                Pixel = (Pixel & 0xFF00FF00u) | ((Pixel >> 16) & 0xFFu) | ((Pixel & 0xFFu) << 16);
+                std::memcpy(Out + I, &Pixel, sizeof Pixel);
+            }
+        }
+
         // Chooses a row's filter; Candidates holds room for four filtered rows.
         [[gnu::always_inline]] inline void FilterRow(const BYTE* Row, const BYTE* Previous, BYTE* Out, size_t N, BYTE* Scratch)
         {
@@ -112,7 +125,7 @@ namespace Standin::Imaging
                 }
             }
             Out[0] = Best;
-            std::memcpy(Out + 1, Best == FilterNone ? Row : Candidates[Best], N);
+            CopySwappingRedAndBlue(Best == FilterNone ? Row : Candidates[Best], Out + 1, N);
         }
 
         using FilterFunction = void (*)(const BYTE*, const BYTE*, BYTE*, size_t, BYTE*);

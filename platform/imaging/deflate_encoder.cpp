@@ -21,7 +21,7 @@ namespace Standin::Imaging
         constexpr size_t kBlockTokens = 65535;
         // Matches at most this long have every position entered in the hash table; longer
         // ones (runs in flat areas, mostly) only their first and last few.
-        constexpr size_t kFullyIndexedMatch = 32;
+        constexpr size_t kFullyIndexedMatch = 12;
         constexpr size_t kIndexedEnds = 4;
         // After this many misses in a row, data is sampled more sparsely until a match.
         constexpr size_t kMissesBeforeSkipping = 64;

@@ -251,7 +251,10 @@ namespace Standin::Imaging
 
     struct DeflateEncoder::State
     {
-        std::array<uint32_t, size_t{1} << kHashBits> Head; // a position + 1, 0 for none
+        // Where each hashed sequence was last seen: Base + position + 1. Entries of earlier
+        // calls are at most Base, so the table needs no clearing between pieces.
+        std::array<uint32_t, size_t{1} << kHashBits> Head{};
+        uint32_t Base = 0;
         std::vector<uint32_t> Tokens = std::vector<uint32_t>(kBlockTokens); // a literal, or length << 16 | distance
         size_t TokenCount = 0;
         std::array<uint32_t, kLiteralLengthSymbols> LiteralLengthFrequencies;
@@ -275,11 +278,12 @@ namespace Standin::Imaging
         {
             const uint32_t Sequence = Load32(Data + Position);
             uint32_t& Slot = Head[Hash(Sequence)];
-            const size_t Candidate = Slot;
-            Slot = static_cast<uint32_t>(Position + 1);
-            if (Candidate && Position + 1 - Candidate <= kWindowSize && Load32(Data + Candidate - 1) == Sequence)
+            const uint32_t Seen = Slot;
+            Slot = static_cast<uint32_t>(Base + Position + 1);
+            const size_t Candidate = Seen - Base - 1; // meaningful only when Seen > Base
+            if (Seen > Base && Position - Candidate <= kWindowSize && Load32(Data + Candidate) == Sequence)
             {
-                const size_t From = Candidate - 1;
+                const size_t From = Candidate;
                 const size_t Length = MatchLength(Data + From, Data + Position, std::min(kMaxMatch, Size - Position));
                 const unsigned Distance = static_cast<unsigned>(Position - From);
                 Out[Count++] = static_cast<uint32_t>(Length << 16) | Distance;
@@ -290,14 +294,14 @@ namespace Standin::Imaging
                 if (Length <= kFullyIndexedMatch)
                 {
                     for (size_t Inside = Position + 1; Inside < IndexEnd; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Inside + 1);
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
                 }
                 else
                 {
                     for (size_t Inside = Position + 1; Inside < Position + kIndexedEnds; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Inside + 1);
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
                     for (size_t Inside = std::max(End - kIndexedEnds, Position + kIndexedEnds); Inside < IndexEnd; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Inside + 1);
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
                 }
                 Position = End;
                 Misses = 0;
@@ -446,7 +450,11 @@ namespace Standin::Imaging
     void DeflateEncoder::Compress(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out)
     {
         State& Work = *m_State;
-        Work.Head.fill(0);
+        if (uint64_t{Work.Base} + Size + 1 > UINT32_MAX)
+        {
+            Work.Head.fill(0);
+            Work.Base = 0;
+        }
         BitWriter Writer(Out);
         size_t Position = 0;
         do
@@ -466,5 +474,6 @@ namespace Standin::Imaging
             Writer.PutBytes(kEmptyStored, sizeof kEmptyStored);
         }
         Writer.Finish();
+        Work.Base += static_cast<uint32_t>(Size + 1);
     }
 } // namespace Standin::Imaging

@@ -22,7 +22,8 @@ namespace Standin::Imaging
         DeflateEncoder(const DeflateEncoder&) = delete;
         DeflateEncoder& operator=(const DeflateEncoder&) = delete;
 
-        // Appends the compressed form of Data to Out. Last marks the stream's final piece.
+        // Appends the compressed form of Data (less than 4 GB) to Out. Last marks the
+        // stream's final piece.
         void Compress(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out);
 
     private:

@@ -1,6 +1,7 @@
-// PNG scanline filtering of 8-bit RGBA rows, read as BGRA: each row gets the filter whose output has
-// the smallest sum of magnitudes (the heuristic the PNG format recommends), which
-// keeps flat and repeated screen content near zero for the compressor.
+// PNG scanline filtering of 8-bit RGBA rows, read as BGRA: each row gets the filter whose
+// output has the smallest sum of magnitudes (the heuristic the PNG format recommends, taken
+// over spans spread across a long row), which keeps flat and repeated screen content near
+// zero for the compressor.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,6 @@ namespace Standin::Imaging
 
     private:
         size_t m_RowBytes;
-        std::vector<BYTE> m_Candidates; // one row for each filter but None
+        std::vector<BYTE> m_Scratch; // the filtered row before it is reordered
     };
 } // namespace Standin::Imaging

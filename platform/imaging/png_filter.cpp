@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Standin::Imaging
 {
     namespace
@@ -20,14 +24,24 @@ namespace Standin::Imaging
             FilterPaeth = 4,
         };
 
-        // Filtered bytes count as signed: small differences either way cost little. The
-        // loops below are kept branch-free so the compiler turns them into vector code.
+        // Filtered bytes count as signed: small differences either way cost little. |signed
+        // byte| is the distance of (byte ^ 0x80) from 128, a sum of absolute differences,
+        // which x86 vector units add sixteen bytes at a time (compilers do not find it).
         [[gnu::always_inline]] inline UINT32 SumMagnitudes(const BYTE* Bytes, size_t Count)
         {
-            // |signed byte| as the distance of (byte ^ 0x80) from 128: a sum of absolute
-            // differences, which vector units add in one instruction.
             UINT32 Sum = 0;
-            for (size_t Index = 0; Index < Count; ++Index)
+            size_t Index = 0;
+#if defined(__SSE2__)
+            const __m128i Bias = _mm_set1_epi8(static_cast<char>(0x80));
+            __m128i Sums = _mm_setzero_si128();
+            for (; Index + 16 <= Count; Index += 16)
+            {
+                const __m128i Biased = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index)), Bias);
+                Sums = _mm_add_epi64(Sums, _mm_sad_epu8(Biased, Bias));
+            }
+            Sum = static_cast<UINT32>(_mm_cvtsi128_si32(Sums)) + static_cast<UINT32>(_mm_cvtsi128_si32(_mm_srli_si128(Sums, 8)));
+#endif
+            for (; Index < Count; ++Index)
             {
                 BYTE Biased = static_cast<BYTE>(Bytes[Index] ^ 0x80);
                 Sum += static_cast<UINT32>(std::abs(static_cast<int>(Biased) - 128));

@@ -149,6 +149,24 @@ namespace
     }
     BENCHMARK(BM_PngEncodeDesktop1080p)->Unit(benchmark::kMillisecond);
 
+    // The end-to-end tests' window pattern over the whole screen: gradients along both axes
+    // under a checkerboard, which the Paeth filter predicts almost everywhere.
+    void BM_PngEncodeGradientTiles1080p(benchmark::State& State)
+    {
+        static const std::vector<uint8_t> Frame = [] {
+            std::vector<uint8_t> Bytes(kStride * kHeight);
+            for (UINT Y = 0; Y < kHeight; ++Y)
+                for (UINT X = 0; X < kWidth; ++X)
+                {
+                    const uint32_t Red = (3 * 0x45u + (((X >> 4) ^ (Y >> 4)) & 1u) * 0x20u) & 0xFFu;
+                    Fill(Bytes, X, Y, X + 1, Y + 1, 0xFF000000u | (Red << 16) | ((X & 0xFFu) << 8) | ((Y + 93) & 0xFFu));
+                }
+            return Bytes;
+        }();
+        EncodeFrame(State, Frame);
+    }
+    BENCHMARK(BM_PngEncodeGradientTiles1080p)->Unit(benchmark::kMillisecond);
+
     // The worst case: nothing for the filters or the compressor to find.
     void BM_PngEncodeNoise1080p(benchmark::State& State)
     {

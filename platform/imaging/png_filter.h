@@ -1,6 +1,7 @@
-// PNG scanline filtering of 8-bit RGBA rows: each row gets the filter whose output has
-// the smallest sum of magnitudes (the heuristic the PNG format recommends), which
-// keeps flat and repeated screen content near zero for the compressor.
+// PNG scanline filtering of 8-bit RGBA rows, read as BGRA: each row gets the filter whose
+// output has the smallest sum of magnitudes (the heuristic the PNG format recommends, taken
+// over spans spread across a long row), which keeps flat and repeated screen content near
+// zero for the compressor.
 #pragma once
 
 #include <windows.h>
@@ -14,12 +15,15 @@ namespace Standin::Imaging
     public:
         explicit RowFilter(size_t RowBytes);
 
-        // Writes the filter type byte and the filtered row (RowBytes + 1 bytes) to Out.
-        // Previous is the row above, unfiltered, or null for the first row.
+        // Filters a row of BGRA pixels: writes the filter type byte and the filtered row in
+        // the file's RGBA order (RowBytes + 1 bytes) to Out. Previous is the row above, as
+        // BGRA, or null for the first row.
         void Filter(const BYTE* Row, const BYTE* Previous, BYTE* Out);
+
+        size_t RowBytes() const { return m_RowBytes; }
 
     private:
         size_t m_RowBytes;
-        std::vector<BYTE> m_Candidates; // one row for each filter but None
+        std::vector<BYTE> m_Scratch; // the filtered row before it is reordered
     };
 } // namespace Standin::Imaging

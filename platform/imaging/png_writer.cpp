@@ -1,10 +1,14 @@
 #include "png_writer.h"
 
+#include "deflate_encoder.h"
+#include "parallel_for.h"
 #include "png_filter.h"
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,39 +24,47 @@ namespace Standin::Imaging
         constexpr BYTE kRenderingIntentPerceptual = 0;
         constexpr BYTE kUnitMetre = 1;
         constexpr double kMetresPerInch = 0.0254;
-        // The fastest level: on screen content the slower ones gain a few percent of size
-        // for half as much time again, and the encoder runs for every written frame.
-        constexpr int kCompressionLevel = 1;
 
-        struct CompressorDeleter
+        // Rows are filtered and compressed in bands of about this many bytes, each on any
+        // thread: enough bands to keep every processor busy on a full HD frame, each large
+        // enough that restarting the compressor's history costs little. The split depends on
+        // the image alone, so the same image gives the same file on every machine.
+        constexpr size_t kBandBytes = 128 * 1024;
+        constexpr BYTE kZlibHeader[2] = {0x78, 0x01}; // deflate, 32 KB window, fastest
+        constexpr UINT32 kAdlerModulus = 65521;
+
+        // One band's IDAT chunk: length and type, data (after the zlib header for the first
+        // band), room for the CRC; for the last band the stream's Adler-32 goes before it.
+        struct Band
         {
-            void operator()(libdeflate_compressor* Compressor) const { libdeflate_free_compressor(Compressor); }
+            std::vector<BYTE> Chunk;
+            UINT32 Adler = 1;   // of the band's filtered bytes
+            size_t Filtered = 0; // their count
+            UINT32 Crc = 0;     // of type and data so far
+            bool Failed = false;
         };
 
-        // Kept by each encoding thread between frames, so a frame costs no new pages.
-        struct Scratch
+        // What a thread keeps between bands and frames, so a frame costs no new pages.
+        struct BandScratch
         {
-            std::unique_ptr<libdeflate_compressor, CompressorDeleter> Compressor{libdeflate_alloc_compressor(kCompressionLevel)};
-            std::unique_ptr<BYTE[]> Filtered;
-            size_t FilteredSize = 0;
-            std::unique_ptr<BYTE[]> Compressed;
-            size_t CompressedSize = 0;
-
-            static void Reserve(std::unique_ptr<BYTE[]>& Buffer, size_t& Capacity, size_t Size)
-            {
-                if (Capacity < Size)
-                {
-                    Buffer.reset();
-                    Buffer.reset(new BYTE[Size]);
-                    Capacity = Size;
-                }
-            }
+            DeflateEncoder Encoder;
+            std::unique_ptr<RowFilter> Filter;
+            std::vector<BYTE> Filtered;
         };
 
-        Scratch& ThreadScratch()
+        BandScratch& ThreadBandScratch()
         {
-            thread_local Scratch Instance;
+            thread_local BandScratch Instance;
             return Instance;
+        }
+
+        // Adler-32 of two pieces from the sums of each and the second's length.
+        UINT32 CombineAdler32(UINT32 First, UINT32 Second, size_t SecondLength)
+        {
+            const uint64_t Length = SecondLength % kAdlerModulus;
+            const uint64_t Sum1 = ((First & 0xFFFF) + (Second & 0xFFFF) + kAdlerModulus - 1) % kAdlerModulus;
+            const uint64_t Sum2 = ((First >> 16) + (Second >> 16) + Length * (First & 0xFFFF) + kAdlerModulus - Length) % kAdlerModulus;
+            return static_cast<UINT32>(Sum2 << 16 | Sum1);
         }
 
         void PutBigEndian(BYTE* Out, UINT32 Value)
@@ -82,17 +94,6 @@ namespace Standin::Imaging
             return static_cast<UINT32>(std::lround(Dpi / kMetresPerInch));
         }
 
-        void ToRgba(const BYTE* Bgra, BYTE* Rgba, UINT Width)
-        {
-            for (UINT X = 0; X < Width; ++X, Bgra += 4, Rgba += 4)
-            {
-                Rgba[0] = Bgra[2];
-                Rgba[1] = Bgra[1];
-                Rgba[2] = Bgra[0];
-                Rgba[3] = Bgra[3];
-            }
-        }
-
         std::vector<BYTE> Headers(const PngImageView& Image)
         {
             BYTE Header[13];
@@ -117,45 +118,94 @@ namespace Standin::Imaging
         }
     } // namespace
 
+    namespace
+    {
+        void EncodeBand(const PngImageView& Image, UINT RowsPerBand, size_t Index, size_t Count, Band& Out)
+        {
+            try
+            {
+                BandScratch& Scratch = ThreadBandScratch();
+                const size_t RowBytes = static_cast<size_t>(Image.Width) * 4;
+                if (!Scratch.Filter || Scratch.Filter->RowBytes() != RowBytes)
+                    Scratch.Filter = std::make_unique<RowFilter>(RowBytes);
+                const UINT Top = static_cast<UINT>(Index) * RowsPerBand;
+                const UINT Rows = std::min(RowsPerBand, Image.Height - Top);
+                Out.Filtered = (RowBytes + 1) * Rows;
+                Scratch.Filtered.resize(Out.Filtered);
+                for (UINT Row = 0; Row < Rows; ++Row)
+                {
+                    const BYTE* Pixels = Image.Pixels + (Top + Row) * Image.Stride;
+                    Scratch.Filter->Filter(Pixels, Top + Row ? Pixels - Image.Stride : nullptr, Scratch.Filtered.data() + Row * (RowBytes + 1));
+                }
+                Out.Adler = libdeflate_adler32(1, Scratch.Filtered.data(), Out.Filtered);
+
+                Out.Chunk.resize(8);
+                std::memcpy(Out.Chunk.data() + 4, "IDAT", 4);
+                if (Index == 0)
+                    Out.Chunk.insert(Out.Chunk.end(), kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+                Scratch.Encoder.Compress(Scratch.Filtered.data(), Out.Filtered, Index + 1 == Count, Out.Chunk);
+                Out.Crc = libdeflate_crc32(0, Out.Chunk.data() + 4, Out.Chunk.size() - 4);
+                Out.Failed = false;
+            }
+            catch (const std::bad_alloc&)
+            {
+                Out.Failed = true;
+            }
+        }
+
+        // The bands of the frame being written, kept by the writing thread between frames.
+        std::vector<Band>& ThreadBands()
+        {
+            thread_local std::vector<Band> Instance;
+            return Instance;
+        }
+    } // namespace
+
     HRESULT WritePngImage(const PngImageView& Image, const PngSink& Sink)
     {
-        if (Image.Width == 0 || Image.Height == 0 || !Image.Pixels || Image.Width > 0x7FFFFFFF / 4 || Image.Height > 0x7FFFFFFF)
+        if (Image.Width == 0 || Image.Height == 0 || !Image.Pixels || Image.Width > 0x7FFFFFFF / 4 || Image.Height > 0x7FFFFFFF ||
+            Image.Stride < static_cast<size_t>(Image.Width) * 4)
             return E_INVALIDARG;
         try
         {
-            Scratch& Buffers = ThreadScratch();
-            if (!Buffers.Compressor)
-                return E_OUTOFMEMORY;
-            const size_t RowBytes = static_cast<size_t>(Image.Width) * 4;
-            const size_t FilteredSize = (RowBytes + 1) * Image.Height;
-            Scratch::Reserve(Buffers.Filtered, Buffers.FilteredSize, FilteredSize);
+            const size_t FilteredRow = static_cast<size_t>(Image.Width) * 4 + 1;
+            const UINT RowsPerBand = static_cast<UINT>(std::clamp<size_t>(kBandBytes / FilteredRow, 1, Image.Height));
+            const size_t Count = (Image.Height + RowsPerBand - 1) / RowsPerBand;
+            std::vector<Band>& Bands = ThreadBands();
+            if (Bands.size() < Count)
+                Bands.resize(Count);
+            ParallelFor(Count, [&](size_t Index) { EncodeBand(Image, RowsPerBand, Index, Count, Bands[Index]); });
 
-            std::vector<BYTE> Rows(2 * RowBytes);
-            RowFilter Filter(RowBytes);
-            BYTE* Current = Rows.data();
-            BYTE* Previous = Rows.data() + RowBytes;
-            for (UINT Y = 0; Y < Image.Height; ++Y)
+            UINT32 Adler = 1;
+            for (size_t Index = 0; Index < Count; ++Index)
             {
-                ToRgba(Image.Pixels + Y * Image.Stride, Current, Image.Width);
-                Filter.Filter(Current, Y ? Previous : nullptr, Buffers.Filtered.get() + Y * (RowBytes + 1));
-                std::swap(Current, Previous);
+                if (Bands[Index].Failed)
+                    return E_OUTOFMEMORY;
+                Adler = CombineAdler32(Adler, Bands[Index].Adler, Bands[Index].Filtered);
             }
-
-            // The IDAT header goes right before the compressed data, the CRC right after.
-            size_t Bound = libdeflate_zlib_compress_bound(Buffers.Compressor.get(), FilteredSize);
-            Scratch::Reserve(Buffers.Compressed, Buffers.CompressedSize, 8 + Bound + 4);
-            BYTE* Chunk = Buffers.Compressed.get();
-            size_t Compressed = libdeflate_zlib_compress(Buffers.Compressor.get(), Buffers.Filtered.get(), FilteredSize, Chunk + 8, Bound);
-            if (Compressed == 0 || Compressed > 0x7FFFFFFF)
-                return WINCODEC_ERR_INTERNALERROR;
-            PutBigEndian(Chunk, static_cast<UINT32>(Compressed));
-            std::memcpy(Chunk + 4, "IDAT", 4);
-            PutBigEndian(Chunk + 8 + Compressed, libdeflate_crc32(0, Chunk + 4, 4 + Compressed));
+            Band& Last = Bands[Count - 1];
+            BYTE AdlerBytes[4];
+            PutBigEndian(AdlerBytes, Adler);
+            Last.Chunk.insert(Last.Chunk.end(), AdlerBytes, AdlerBytes + sizeof AdlerBytes);
+            Last.Crc = libdeflate_crc32(Last.Crc, AdlerBytes, sizeof AdlerBytes);
 
             std::vector<BYTE> Start = Headers(Image);
             if (HRESULT Result = Sink(Start.data(), Start.size()); FAILED(Result))
                 return Result;
-            return Sink(Chunk, 8 + Compressed + 4);
+            for (size_t Index = 0; Index < Count; ++Index)
+            {
+                std::vector<BYTE>& Chunk = Bands[Index].Chunk;
+                const size_t Length = Chunk.size() - 8;
+                if (Length > 0x7FFFFFFF)
+                    return WINCODEC_ERR_INTERNALERROR;
+                PutBigEndian(Chunk.data(), static_cast<UINT32>(Length));
+                BYTE Crc[4];
+                PutBigEndian(Crc, Bands[Index].Crc);
+                Chunk.insert(Chunk.end(), Crc, Crc + sizeof Crc);
+                if (HRESULT Result = Sink(Chunk.data(), Chunk.size()); FAILED(Result))
+                    return Result;
+            }
+            return S_OK;
         }
         catch (const std::bad_alloc&)
         {

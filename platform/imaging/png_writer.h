@@ -1,6 +1,7 @@
-// PNG files from 32-bit BGRA pixels: chunks written here, the image data compressed and
-// every chunk checksummed by libdeflate. The image is written as 8-bit RGBA (colour type
-// 6), as the source's four channels are, with an sRGB chunk and the resolution.
+// PNG files from 32-bit BGRA pixels. The image is written as 8-bit RGBA (colour type 6), as
+// the source's four channels are, with an sRGB chunk and the resolution. Its rows are
+// filtered and compressed in bands on every processor the process may use, one IDAT chunk a
+// band; checksums by libdeflate.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,479 @@
+// Built optimised in every configuration: this runs over every byte of every frame.
+#include "deflate_encoder.h"
+
+#include "huffman_code.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+namespace Standin::Imaging
+{
+    namespace
+    {
+        constexpr size_t kWindowSize = 32768;
+        constexpr size_t kMinMatch = 4; // the hashed sequence
+        constexpr size_t kMaxMatch = 258;
+        constexpr unsigned kHashBits = 15;
+        // Tokens of one block: enough to let codes fit the data, few enough to stay in cache;
+        // a block of literals only is then one stored block.
+        constexpr size_t kBlockTokens = 65535;
+        // Matches at most this long have every position entered in the hash table; longer
+        // ones (runs in flat areas, mostly) only their first and last few.
+        constexpr size_t kFullyIndexedMatch = 12;
+        constexpr size_t kIndexedEnds = 4;
+        // After this many misses in a row, data is sampled more sparsely until a match.
+        constexpr size_t kMissesBeforeSkipping = 64;
+        constexpr size_t kMaxSkip = 32;
+
+        constexpr unsigned kLiteralLengthSymbols = 286;
+        constexpr unsigned kFixedLiteralLengthSymbols = 288;
+        constexpr unsigned kDistanceSymbols = 30;
+        constexpr unsigned kCodeLengthSymbols = 19;
+        constexpr unsigned kEndOfBlock = 256;
+        constexpr unsigned kFirstLengthSymbol = 257;
+        constexpr unsigned kMaxCodeBits = 15;
+        constexpr unsigned kMaxCodeLengthBits = 7;
+        constexpr size_t kMaxStoredBlock = 65535;
+
+        enum BlockType : unsigned
+        {
+            Stored = 0,
+            FixedCodes = 1,
+            DynamicCodes = 2,
+        };
+
+        // The format's length and distance codes: base values and extra bits.
+        constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        constexpr uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        // The order in which a block header lists the code-length code's lengths.
+        constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        constexpr unsigned kRepeatPrevious = 16, kRepeatZeroShort = 17, kRepeatZeroLong = 18;
+
+        constexpr std::array<uint8_t, kMaxMatch + 1> kLengthCode = [] {
+            std::array<uint8_t, kMaxMatch + 1> Table{};
+            for (unsigned Code = 0; Code < 28; ++Code)
+                for (unsigned Length = kLengthBase[Code]; Length < kLengthBase[Code + 1]; ++Length)
+                    Table[Length] = static_cast<uint8_t>(Code);
+            Table[kMaxMatch] = 28; // 258 has a code of its own
+            return Table;
+        }();
+
+        inline unsigned DistanceCode(unsigned Distance)
+        {
+            if (Distance <= 4)
+                return Distance - 1;
+            const unsigned Offset = Distance - 1;
+            const unsigned Bits = 31 - static_cast<unsigned>(__builtin_clz(Offset));
+            return 2 * Bits + ((Offset >> (Bits - 1)) & 1);
+        }
+
+        inline uint32_t Load32(const uint8_t* Bytes)
+        {
+            uint32_t Value;
+            std::memcpy(&Value, Bytes, sizeof Value);
+            return Value;
+        }
+
+        inline uint64_t Load64(const uint8_t* Bytes)
+        {
+            uint64_t Value;
+            std::memcpy(&Value, Bytes, sizeof Value);
+            return Value;
+        }
+
+        inline uint32_t Hash(uint32_t Sequence)
+        {
+            return (Sequence * 0x9E3779B1u) >> (32 - kHashBits);
+        }
+
+        // Length of the match at A for B, known to share their first kMinMatch bytes.
+        inline size_t MatchLength(const uint8_t* A, const uint8_t* B, size_t Limit)
+        {
+            size_t Length = kMinMatch;
+            while (Length + 8 <= Limit)
+            {
+                const uint64_t Difference = Load64(A + Length) ^ Load64(B + Length);
+                if (Difference)
+                    return Length + static_cast<size_t>(__builtin_ctzll(Difference)) / 8;
+                Length += 8;
+            }
+            while (Length < Limit && A[Length] == B[Length])
+                ++Length;
+            return Length;
+        }
+
+        // Bits into a byte vector, first bit lowest. Every Put stores eight bytes at the
+        // write position and keeps fewer than eight bits pending, so room must be ensured.
+        class BitWriter
+        {
+        public:
+            explicit BitWriter(std::vector<uint8_t>& Out) : m_Out(Out), m_Size(Out.size()) {}
+
+            void Ensure(size_t Bytes)
+            {
+                if (m_Out.size() < m_Size + Bytes + 8)
+                    m_Out.resize(m_Size + Bytes + 8);
+            }
+
+            // At most 56 bits at once.
+            void Put(uint64_t Bits, unsigned Count)
+            {
+                m_Bits |= Bits << m_Count;
+                m_Count += Count;
+                std::memcpy(m_Out.data() + m_Size, &m_Bits, sizeof m_Bits);
+                const unsigned Bytes = m_Count >> 3;
+                m_Size += Bytes;
+                m_Bits >>= Bytes * 8;
+                m_Count &= 7;
+            }
+
+            void AlignToByte()
+            {
+                if (m_Count)
+                {
+                    ++m_Size; // the partial byte is stored already, padded with zeros
+                    m_Bits = 0;
+                    m_Count = 0;
+                }
+            }
+
+            void PutBytes(const uint8_t* Bytes, size_t Count)
+            {
+                assert(m_Count == 0);
+                std::memcpy(m_Out.data() + m_Size, Bytes, Count);
+                m_Size += Count;
+            }
+
+            unsigned PendingBits() const { return m_Count; }
+
+            void Finish()
+            {
+                AlignToByte();
+                m_Out.resize(m_Size);
+            }
+
+        private:
+            std::vector<uint8_t>& m_Out;
+            size_t m_Size;
+            uint64_t m_Bits = 0;
+            unsigned m_Count = 0;
+        };
+
+        struct Code
+        {
+            std::array<uint8_t, kFixedLiteralLengthSymbols> LiteralLengthBits{};
+            std::array<uint16_t, kFixedLiteralLengthSymbols> LiteralLength{};
+            std::array<uint8_t, kDistanceSymbols> DistanceBits{};
+            std::array<uint16_t, kDistanceSymbols> Distance{};
+        };
+
+        const Code& FixedCode()
+        {
+            static const Code Fixed = [] {
+                Code Result;
+                for (unsigned Symbol = 0; Symbol < kFixedLiteralLengthSymbols; ++Symbol)
+                    Result.LiteralLengthBits[Symbol] = Symbol < 144 ? 8 : Symbol < 256 ? 9 : Symbol < 280 ? 7 : 8;
+                Result.DistanceBits.fill(5);
+                BuildCanonicalCodes(Result.LiteralLengthBits.data(), kFixedLiteralLengthSymbols, Result.LiteralLength.data());
+                BuildCanonicalCodes(Result.DistanceBits.data(), kDistanceSymbols, Result.Distance.data());
+                return Result;
+            }();
+            return Fixed;
+        }
+
+        // The lengths of both codes in the run-length form a block header carries them in.
+        struct CodeLengthCode
+        {
+            std::array<uint16_t, kLiteralLengthSymbols + kDistanceSymbols> Items{}; // symbol, extra bits << 5
+            size_t ItemCount = 0;
+            std::array<uint32_t, kCodeLengthSymbols> Frequencies{};
+            std::array<uint8_t, kCodeLengthSymbols> Bits{};
+            std::array<uint16_t, kCodeLengthSymbols> Codes{};
+            unsigned ListedLengths = 0; // HCLEN + 4
+
+            void Add(unsigned Symbol, unsigned Extra = 0)
+            {
+                Items[ItemCount++] = static_cast<uint16_t>(Symbol | (Extra << 5));
+                ++Frequencies[Symbol];
+            }
+
+            void Build(const uint8_t* Lengths, size_t Count)
+            {
+                for (size_t Index = 0; Index < Count;)
+                {
+                    const uint8_t Value = Lengths[Index];
+                    size_t Run = 1;
+                    while (Index + Run < Count && Lengths[Index + Run] == Value)
+                        ++Run;
+                    Index += Run;
+                    if (Value == 0)
+                    {
+                        for (; Run >= 11; Run -= std::min<size_t>(Run, 138))
+                            Add(kRepeatZeroLong, static_cast<unsigned>(std::min<size_t>(Run, 138) - 11));
+                        if (Run >= 3)
+                        {
+                            Add(kRepeatZeroShort, static_cast<unsigned>(Run - 3));
+                            Run = 0;
+                        }
+                    }
+                    else
+                    {
+                        Add(Value);
+                        --Run;
+                        for (; Run >= 3; Run -= std::min<size_t>(Run, 6))
+                            Add(kRepeatPrevious, static_cast<unsigned>(std::min<size_t>(Run, 6) - 3));
+                    }
+                    for (; Run > 0; --Run)
+                        Add(Value);
+                }
+                BuildCodeLengths(Frequencies.data(), kCodeLengthSymbols, kMaxCodeLengthBits, Bits.data());
+                BuildCanonicalCodes(Bits.data(), kCodeLengthSymbols, Codes.data());
+                ListedLengths = kCodeLengthSymbols;
+                while (ListedLengths > 4 && Bits[kCodeLengthOrder[ListedLengths - 1]] == 0)
+                    --ListedLengths;
+            }
+
+            uint64_t HeaderBits() const
+            {
+                uint64_t Total = 5 + 5 + 4 + 3 * ListedLengths;
+                for (unsigned Symbol = 0; Symbol < kCodeLengthSymbols; ++Symbol)
+                    Total += static_cast<uint64_t>(Frequencies[Symbol]) * Bits[Symbol];
+                return Total + 2 * Frequencies[kRepeatPrevious] + 3 * Frequencies[kRepeatZeroShort] + 7 * Frequencies[kRepeatZeroLong];
+            }
+        };
+    } // namespace
+
+    struct DeflateEncoder::State
+    {
+        // Where each hashed sequence was last seen: Base + position + 1. Entries of earlier
+        // calls are at most Base, so the table needs no clearing between pieces.
+        std::array<uint32_t, size_t{1} << kHashBits> Head{};
+        uint32_t Base = 0;
+        std::vector<uint32_t> Tokens = std::vector<uint32_t>(kBlockTokens); // a literal, or length << 16 | distance
+        size_t TokenCount = 0;
+        std::array<uint32_t, kLiteralLengthSymbols> LiteralLengthFrequencies;
+        std::array<uint32_t, kDistanceSymbols> DistanceFrequencies;
+
+        size_t FindMatches(const uint8_t* Data, size_t Size, size_t Position);
+        void WriteBlock(BitWriter& Writer, const uint8_t* Data, size_t Size, bool Final);
+        void WriteTokens(BitWriter& Writer, const Code& Codes) const;
+    };
+
+    size_t DeflateEncoder::State::FindMatches(const uint8_t* Data, size_t Size, size_t Position)
+    {
+        uint32_t* const Out = Tokens.data();
+        size_t Count = 0;
+        LiteralLengthFrequencies.fill(0);
+        DistanceFrequencies.fill(0);
+        // Positions from which a whole sequence can be read.
+        const size_t LastSequence = Size >= kMinMatch ? Size - kMinMatch + 1 : 0;
+        size_t Misses = 0;
+        while (Position < LastSequence && Count < kBlockTokens)
+        {
+            const uint32_t Sequence = Load32(Data + Position);
+            uint32_t& Slot = Head[Hash(Sequence)];
+            const uint32_t Seen = Slot;
+            Slot = static_cast<uint32_t>(Base + Position + 1);
+            const size_t Candidate = Seen - Base - 1; // meaningful only when Seen > Base
+            if (Seen > Base && Position - Candidate <= kWindowSize && Load32(Data + Candidate) == Sequence)
+            {
+                const size_t From = Candidate;
+                const size_t Length = MatchLength(Data + From, Data + Position, std::min(kMaxMatch, Size - Position));
+                const unsigned Distance = static_cast<unsigned>(Position - From);
+                Out[Count++] = static_cast<uint32_t>(Length << 16) | Distance;
+                ++LiteralLengthFrequencies[kFirstLengthSymbol + kLengthCode[Length]];
+                ++DistanceFrequencies[DistanceCode(Distance)];
+                const size_t End = Position + Length;
+                const size_t IndexEnd = std::min(End, LastSequence);
+                if (Length <= kFullyIndexedMatch)
+                {
+                    for (size_t Inside = Position + 1; Inside < IndexEnd; ++Inside)
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
+                }
+                else
+                {
+                    for (size_t Inside = Position + 1; Inside < Position + kIndexedEnds; ++Inside)
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
+                    for (size_t Inside = std::max(End - kIndexedEnds, Position + kIndexedEnds); Inside < IndexEnd; ++Inside)
+                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
+                }
+                Position = End;
+                Misses = 0;
+                continue;
+            }
+            size_t Step = 1 + std::min(kMaxSkip - 1, Misses++ / kMissesBeforeSkipping);
+            for (; Step > 0 && Position < LastSequence && Count < kBlockTokens; --Step, ++Position)
+            {
+                Out[Count++] = Data[Position];
+                ++LiteralLengthFrequencies[Data[Position]];
+            }
+        }
+        // The last bytes, too few for a match.
+        if (Position >= LastSequence)
+        {
+            for (; Position < Size && Count < kBlockTokens; ++Position)
+            {
+                Out[Count++] = Data[Position];
+                ++LiteralLengthFrequencies[Data[Position]];
+            }
+        }
+        TokenCount = Count;
+        LiteralLengthFrequencies[kEndOfBlock] = 1;
+        return Position;
+    }
+
+    void DeflateEncoder::State::WriteTokens(BitWriter& Writer, const Code& Codes) const
+    {
+        for (size_t Index = 0; Index < TokenCount; ++Index)
+        {
+            const uint32_t Token = Tokens[Index];
+            if (Token < 0x10000)
+            {
+                Writer.Put(Codes.LiteralLength[Token], Codes.LiteralLengthBits[Token]);
+                continue;
+            }
+            const unsigned Length = Token >> 16;
+            const unsigned Distance = Token & 0xFFFF;
+            const unsigned LengthCode = kLengthCode[Length];
+            const unsigned Symbol = kFirstLengthSymbol + LengthCode;
+            uint64_t Bits = Codes.LiteralLength[Symbol];
+            unsigned Count = Codes.LiteralLengthBits[Symbol];
+            Bits |= static_cast<uint64_t>(Length - kLengthBase[LengthCode]) << Count;
+            Count += kLengthExtra[LengthCode];
+            const unsigned DistanceSymbol = DistanceCode(Distance);
+            Bits |= static_cast<uint64_t>(Codes.Distance[DistanceSymbol]) << Count;
+            Count += Codes.DistanceBits[DistanceSymbol];
+            Bits |= static_cast<uint64_t>(Distance - kDistanceBase[DistanceSymbol]) << Count;
+            Count += kDistanceExtra[DistanceSymbol];
+            Writer.Put(Bits, Count);
+        }
+        Writer.Put(Codes.LiteralLength[kEndOfBlock], Codes.LiteralLengthBits[kEndOfBlock]);
+    }
+
+    void DeflateEncoder::State::WriteBlock(BitWriter& Writer, const uint8_t* Data, size_t Size, bool Final)
+    {
+        Code Dynamic;
+        BuildCodeLengths(LiteralLengthFrequencies.data(), kLiteralLengthSymbols, kMaxCodeBits, Dynamic.LiteralLengthBits.data());
+        BuildCodeLengths(DistanceFrequencies.data(), kDistanceSymbols, kMaxCodeBits, Dynamic.DistanceBits.data());
+        unsigned LiteralLengthCount = kLiteralLengthSymbols;
+        while (LiteralLengthCount > kFirstLengthSymbol && Dynamic.LiteralLengthBits[LiteralLengthCount - 1] == 0)
+            --LiteralLengthCount;
+        unsigned DistanceCount = kDistanceSymbols;
+        while (DistanceCount > 1 && Dynamic.DistanceBits[DistanceCount - 1] == 0)
+            --DistanceCount;
+        std::array<uint8_t, kLiteralLengthSymbols + kDistanceSymbols> Lengths;
+        std::copy_n(Dynamic.LiteralLengthBits.begin(), LiteralLengthCount, Lengths.begin());
+        std::copy_n(Dynamic.DistanceBits.begin(), DistanceCount, Lengths.begin() + LiteralLengthCount);
+        CodeLengthCode Header;
+        Header.Build(Lengths.data(), LiteralLengthCount + DistanceCount);
+
+        // Each kind's size in bits, so that the block is written in the smallest.
+        const Code& Fixed = FixedCode();
+        uint64_t ExtraBits = 0, DynamicBits = 3 + Header.HeaderBits(), FixedBits = 3;
+        for (unsigned Symbol = 0; Symbol < kLiteralLengthSymbols; ++Symbol)
+        {
+            DynamicBits += static_cast<uint64_t>(LiteralLengthFrequencies[Symbol]) * Dynamic.LiteralLengthBits[Symbol];
+            FixedBits += static_cast<uint64_t>(LiteralLengthFrequencies[Symbol]) * Fixed.LiteralLengthBits[Symbol];
+        }
+        for (unsigned Code = 0; Code < 29; ++Code)
+            ExtraBits += static_cast<uint64_t>(LiteralLengthFrequencies[kFirstLengthSymbol + Code]) * kLengthExtra[Code];
+        for (unsigned Symbol = 0; Symbol < kDistanceSymbols; ++Symbol)
+        {
+            DynamicBits += static_cast<uint64_t>(DistanceFrequencies[Symbol]) * Dynamic.DistanceBits[Symbol];
+            FixedBits += static_cast<uint64_t>(DistanceFrequencies[Symbol]) * Fixed.DistanceBits[Symbol];
+            ExtraBits += static_cast<uint64_t>(DistanceFrequencies[Symbol]) * kDistanceExtra[Symbol];
+        }
+        DynamicBits += ExtraBits;
+        FixedBits += ExtraBits;
+        const size_t StoredBlocks = std::max<size_t>(1, (Size + kMaxStoredBlock - 1) / kMaxStoredBlock);
+        const uint64_t StoredBits = 8 * static_cast<uint64_t>(Size) + StoredBlocks * (3 + 32) + (8 - (Writer.PendingBits() + 3) % 8) % 8 +
+                                    (StoredBlocks - 1) * 5;
+
+        if (StoredBits <= DynamicBits && StoredBits <= FixedBits)
+        {
+            for (size_t Offset = 0, Part = 0; Part < StoredBlocks; ++Part)
+            {
+                const size_t Length = std::min(kMaxStoredBlock, Size - Offset);
+                Writer.Ensure(8 + Length);
+                Writer.Put((Final && Part + 1 == StoredBlocks) ? 1 : 0, 1);
+                Writer.Put(Stored, 2);
+                Writer.AlignToByte();
+                const uint8_t Header[4] = {static_cast<uint8_t>(Length), static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(~Length),
+                                           static_cast<uint8_t>(~Length >> 8)};
+                Writer.PutBytes(Header, sizeof Header);
+                Writer.PutBytes(Data + Offset, Length);
+                Offset += Length;
+            }
+            return;
+        }
+        Writer.Ensure(std::min(DynamicBits, FixedBits) / 8 + 16);
+        Writer.Put(Final ? 1 : 0, 1);
+        if (FixedBits < DynamicBits)
+        {
+            Writer.Put(FixedCodes, 2);
+            WriteTokens(Writer, Fixed);
+            return;
+        }
+        BuildCanonicalCodes(Dynamic.LiteralLengthBits.data(), kLiteralLengthSymbols, Dynamic.LiteralLength.data());
+        BuildCanonicalCodes(Dynamic.DistanceBits.data(), kDistanceSymbols, Dynamic.Distance.data());
+        Writer.Put(DynamicCodes, 2);
+        Writer.Put(LiteralLengthCount - kFirstLengthSymbol, 5);
+        Writer.Put(DistanceCount - 1, 5);
+        Writer.Put(Header.ListedLengths - 4, 4);
+        for (unsigned Index = 0; Index < Header.ListedLengths; ++Index)
+            Writer.Put(Header.Bits[kCodeLengthOrder[Index]], 3);
+        for (size_t Index = 0; Index < Header.ItemCount; ++Index)
+        {
+            const unsigned Symbol = Header.Items[Index] & 31;
+            const unsigned Extra = Header.Items[Index] >> 5;
+            Writer.Put(Header.Codes[Symbol], Header.Bits[Symbol]);
+            if (Symbol == kRepeatPrevious)
+                Writer.Put(Extra, 2);
+            else if (Symbol == kRepeatZeroShort)
+                Writer.Put(Extra, 3);
+            else if (Symbol == kRepeatZeroLong)
+                Writer.Put(Extra, 7);
+        }
+        WriteTokens(Writer, Dynamic);
+    }
+
+    DeflateEncoder::DeflateEncoder() : m_State(std::make_unique<State>()) {}
+
+    DeflateEncoder::~DeflateEncoder() = default;
+
+    void DeflateEncoder::Compress(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out)
+    {
+        State& Work = *m_State;
+        if (uint64_t{Work.Base} + Size + 1 > UINT32_MAX)
+        {
+            Work.Head.fill(0);
+            Work.Base = 0;
+        }
+        BitWriter Writer(Out);
+        size_t Position = 0;
+        do
+        {
+            const size_t Start = Position;
+            Position = Work.FindMatches(Data, Size, Position);
+            Work.WriteBlock(Writer, Data + Start, Position - Start, Last && Position == Size);
+        } while (Position < Size);
+        if (!Last)
+        {
+            // An empty stored block ends the piece on a byte boundary.
+            static constexpr uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+            Writer.Ensure(8 + sizeof kEmptyStored);
+            Writer.Put(0, 1);
+            Writer.Put(Stored, 2);
+            Writer.AlignToByte();
+            Writer.PutBytes(kEmptyStored, sizeof kEmptyStored);
+        }
+        Writer.Finish();
+        Work.Base += static_cast<uint32_t>(Size + 1);
+    }
+} // namespace Standin::Imaging

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace Standin::Imaging
 {
@@ -249,13 +251,40 @@ namespace Standin::Imaging
         };
     } // namespace
 
+    namespace
+    {
+        // An array from calloc: large ones are fresh zero pages, not written until used.
+        template <typename T> class ZeroedArray
+        {
+        public:
+            explicit ZeroedArray(size_t Count) : m_Items(static_cast<T*>(std::calloc(Count, sizeof(T))))
+            {
+                if (!m_Items)
+                    throw std::bad_alloc();
+            }
+            T* data() { return m_Items.get(); }
+            const T* data() const { return m_Items.get(); }
+            T& operator[](size_t Index) { return m_Items[Index]; }
+            const T& operator[](size_t Index) const { return m_Items[Index]; }
+
+        private:
+            struct Free
+            {
+                void operator()(T* Items) const { std::free(Items); }
+            };
+            std::unique_ptr<T[], Free> m_Items;
+        };
+    } // namespace
+
     struct DeflateEncoder::State
     {
         // Where each hashed sequence was last seen: Base + position + 1. Entries of earlier
-        // calls are at most Base, so the table needs no clearing between pieces.
-        std::array<uint32_t, size_t{1} << kHashBits> Head{};
+        // calls are at most Base, so the table needs no clearing between pieces. Both tables
+        // come zeroed or unset from the allocator: pages are paid for as they are used, which
+        // matters for a short run with an encoder on every processor.
+        ZeroedArray<uint32_t> Head{size_t{1} << kHashBits};
         uint32_t Base = 0;
-        std::vector<uint32_t> Tokens = std::vector<uint32_t>(kBlockTokens); // a literal, or length << 16 | distance
+        ZeroedArray<uint32_t> Tokens{kBlockTokens}; // a literal, or length << 16 | distance
         size_t TokenCount = 0;
         std::array<uint32_t, kLiteralLengthSymbols> LiteralLengthFrequencies;
         std::array<uint32_t, kDistanceSymbols> DistanceFrequencies;
@@ -452,7 +481,7 @@ namespace Standin::Imaging
         State& Work = *m_State;
         if (uint64_t{Work.Base} + Size + 1 > UINT32_MAX)
         {
-            Work.Head.fill(0);
+            std::memset(Work.Head.data(), 0, sizeof(uint32_t) << kHashBits);
             Work.Base = 0;
         }
         BitWriter Writer(Out);

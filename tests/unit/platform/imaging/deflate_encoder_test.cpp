@@ -183,7 +183,9 @@ TEST(HuffmanCode, LengthsAreLimitedAndTheCodeIsComplete)
         {
             EXPECT_LE(Lengths[Symbol], Test.MaxLength) << Test.Name << ", symbol " << Symbol;
             if (Test.Frequencies[Symbol])
+            {
                 EXPECT_GT(Lengths[Symbol], 0) << Test.Name << ": used symbol " << Symbol << " has no code";
+            }
             if (Lengths[Symbol] && Lengths[Symbol] <= Test.MaxLength)
             {
                 Kraft += uint64_t{1} << (Test.MaxLength - Lengths[Symbol]);

@@ -1,6 +1,7 @@
 #include "class_registry.h"
 
 #include <imaging/imaging_factory.h>
+#include <media/video_processor/video_processor.h>
 #include <wtypes.h>
 
 namespace Standin
@@ -8,6 +9,7 @@ namespace Standin
     const ClassRegistration g_Classes[] = {
         {&CLSID_WICImagingFactory, &Imaging::CreateImagingFactory},
         {&CLSID_WICImagingFactory2, &Imaging::CreateImagingFactory},
+        {&CLSID_VideoProcessorMFT, &Media::CreateVideoProcessor},
     };
     const size_t g_ClassCount = sizeof(g_Classes) / sizeof(g_Classes[0]);
 } // namespace Standin

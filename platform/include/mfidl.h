@@ -3,6 +3,8 @@
 #pragma once
 
 #include <mfobjects.h>
+#include <mftransform.h>
+#include <standin/com_slots.h>
 
 #include <standin/values/stream_descriptor_attributes.h>
 #include <standin/values/presentation_descriptor_attributes.h>
@@ -80,3 +82,15 @@ STDAPI MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes, IMF
                                 IMFStreamDescriptor** ppDescriptor);
 STDAPI MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescriptor** apStreamDescriptors,
                                       IMFPresentationDescriptor** ppPresentationDescriptor);
+
+// The video processor transform's settings. The border colour, mirror and rotation slots
+// take types the stand-in does not define; the video processor answers them E_NOTIMPL.
+struct IMFVideoProcessorControl : public IUnknown
+{
+    STANDIN_UNUSED_SLOT(SetBorderColor)
+    virtual HRESULT STDMETHODCALLTYPE SetSourceRectangle(RECT* pSrcRect) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDestinationRectangle(RECT* pDstRect) = 0;
+    STANDIN_UNUSED_SLOT(SetMirror)
+    STANDIN_UNUSED_SLOT(SetRotation)
+    virtual HRESULT STDMETHODCALLTYPE SetConstrictionSize(SIZE* pConstrictionSize) = 0;
+};

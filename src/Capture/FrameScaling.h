@@ -7,8 +7,7 @@
 #include <optional>
 #include <utility>
 
+// A new texture of OutputSize on Texture's device holding the frame scaled to it: only the
+// content region at the top left when ContentSize is given, else the whole texture.
 winrt::com_ptr<ID3D11Texture2D> ScaleTexture(ID3D11Texture2D* Texture, std::pair<int32_t, int32_t> OutputSize,
                                              std::optional<std::pair<int32_t, int32_t>> ContentSize);
-
-// Whether this build can scale frames; a run that asks for scaling fails up front when not.
-bool IsFrameScalingAvailable();

@@ -1,5 +1,4 @@
 // One snapshot run: captures one item in single-frame, continuous or video mode.
-#include "Capture/FrameScaling.h"
 #include "Capture/FrameWriter.h"
 #include "Capture/GraphicsCaptureSession.h"
 #include "Capture/ResumeOnAnySignal.h"
@@ -16,10 +15,9 @@ winrt::Windows::Foundation::IAsyncAction Application::Context::TakeSnapshot(winr
                                                                           const std::wstring& Name)
 {
     const Application& Options = m_Application;
-    // Recording and scaling are not part of this build yet: refuse them rather than write
-    // something else than what was asked for.
+    // Recording is not part of this build yet: refuse it rather than write something else
+    // than what was asked for.
     THROW_HR_IF(E_NOTIMPL, Options.m_Video);
-    THROW_HR_IF(E_NOTIMPL, !Options.m_Continuous && Options.m_OutputFrameSize && !IsFrameScalingAvailable());
 
     UINT Flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT;
     if (Options.m_DebugLayers)

@@ -1,0 +1,512 @@
+// The video processor transform: one input and one output stream, both ARGB32 frames. It
+// holds one input sample at a time; ProcessOutput scales it into a texture of the output
+// size that it makes on the device manager's device, and hands it out in a sample of its own.
+#include "video_processor.h"
+
+#include "media/com_ptr.h"
+#include "media/object.h"
+#include "media/video_processor/scale_frame.h"
+
+#include <d3d11.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mftransform.h>
+
+#include <mutex>
+#include <optional>
+
+namespace Standin::Media
+{
+    namespace
+    {
+        // The largest frame side the processor takes: the largest side of a Direct3D 11 texture.
+        constexpr UINT32 kMaxFrameSide = 16384;
+
+        struct FrameSize
+        {
+            UINT32 Width = 0;
+            UINT32 Height = 0;
+        };
+
+        // What the processor can take as either type: uncompressed ARGB32 video of a
+        // given, bounded size, progressive when the type says.
+        HRESULT CheckType(IMFMediaType* Type, FrameSize& Size)
+        {
+            GUID Major = GUID_NULL, Subtype = GUID_NULL;
+            if (FAILED(Type->GetGUID(MF_MT_MAJOR_TYPE, &Major)) || Major != MFMediaType_Video)
+                return MF_E_INVALIDMEDIATYPE;
+            if (FAILED(Type->GetGUID(MF_MT_SUBTYPE, &Subtype)) || Subtype != MFVideoFormat_ARGB32)
+                return MF_E_INVALIDMEDIATYPE;
+            if (FAILED(MFGetAttributeSize(Type, MF_MT_FRAME_SIZE, &Size.Width, &Size.Height)))
+                return MF_E_INVALIDMEDIATYPE;
+            // A negative side arrives as a number above 2^31, over the limit too.
+            if (Size.Width == 0 || Size.Height == 0 || Size.Width > kMaxFrameSide || Size.Height > kMaxFrameSide)
+                return MF_E_INVALIDMEDIATYPE;
+            const UINT32 Interlace = MFGetAttributeUINT32(Type, MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+            if (Interlace != MFVideoInterlace_Progressive && Interlace != MFVideoInterlace_Unknown)
+                return MF_E_INVALIDMEDIATYPE;
+            return S_OK;
+        }
+
+        class VideoProcessor final : public ObjectT<VideoProcessor, IMFTransform, IMFVideoProcessorControl>
+        {
+        public:
+            ~VideoProcessor() override { ReleaseManager(); }
+
+            void* FindInterface(REFIID Iid) { return QueryFor<IMFTransform, IMFVideoProcessorControl>(this, Iid); }
+
+            // IMFTransform: fixed streams, one in and one out, both numbered 0.
+            HRESULT STDMETHODCALLTYPE GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
+                                                      DWORD* pdwOutputMaximum) override
+            {
+                if (!pdwInputMinimum || !pdwInputMaximum || !pdwOutputMinimum || !pdwOutputMaximum)
+                    return E_POINTER;
+                *pdwInputMinimum = *pdwInputMaximum = *pdwOutputMinimum = *pdwOutputMaximum = 1;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override
+            {
+                if (!pcInputStreams || !pcOutputStreams)
+                    return E_POINTER;
+                *pcInputStreams = *pcOutputStreams = 1;
+                return S_OK;
+            }
+
+            // The streams are numbered from 0, which a transform with fixed streams says so.
+            HRESULT STDMETHODCALLTYPE GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
+
+            HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) override
+            {
+                if (dwInputStreamID != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!pStreamInfo)
+                    return E_POINTER;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_InputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                *pStreamInfo = {};
+                pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER | MFT_INPUT_STREAM_FIXED_SAMPLE_SIZE;
+                pStreamInfo->cbSize = m_InputSize.Width * m_InputSize.Height * 4;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) override
+            {
+                if (dwOutputStreamID != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!pStreamInfo)
+                    return E_POINTER;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_OutputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                *pStreamInfo = {};
+                pStreamInfo->dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_WHOLE_SAMPLES |
+                                       MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER | MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
+                pStreamInfo->cbSize = m_OutputSize.Width * m_OutputSize.Height * 4;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes**) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE DeleteInputStream(DWORD) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
+
+            // One partial type on each side: ARGB32 video, the size left to the caller.
+            HRESULT STDMETHODCALLTYPE GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override
+            {
+                return AvailableType(dwInputStreamID, dwTypeIndex, ppType);
+            }
+            HRESULT STDMETHODCALLTYPE GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override
+            {
+                return AvailableType(dwOutputStreamID, dwTypeIndex, ppType);
+            }
+
+            HRESULT STDMETHODCALLTYPE SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) override
+            {
+                return SetType(dwInputStreamID, pType, dwFlags, m_InputType, m_InputSize);
+            }
+            HRESULT STDMETHODCALLTYPE SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) override
+            {
+                return SetType(dwOutputStreamID, pType, dwFlags, m_OutputType, m_OutputSize);
+            }
+
+            HRESULT STDMETHODCALLTYPE GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) override
+            {
+                return CurrentType(dwInputStreamID, m_InputType, ppType);
+            }
+            HRESULT STDMETHODCALLTYPE GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) override
+            {
+                return CurrentType(dwOutputStreamID, m_OutputType, ppType);
+            }
+
+            HRESULT STDMETHODCALLTYPE GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) override
+            {
+                if (dwInputStreamID != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!pdwFlags)
+                    return E_POINTER;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_InputType || !m_OutputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                *pdwFlags = m_Pending ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE GetOutputStatus(DWORD* pdwFlags) override
+            {
+                if (!pdwFlags)
+                    return E_POINTER;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_InputType || !m_OutputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                *pdwFlags = m_Pending ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
+
+            HRESULT STDMETHODCALLTYPE ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override
+            {
+                std::lock_guard Lock(m_Mutex);
+                switch (eMessage)
+                {
+                case MFT_MESSAGE_SET_D3D_MANAGER:
+                    return SetManager(reinterpret_cast<IUnknown*>(ulParam));
+                case MFT_MESSAGE_COMMAND_FLUSH:
+                    m_Pending = nullptr;
+                    return S_OK;
+                // A frame in is a frame out at once: there is never anything to drain.
+                case MFT_MESSAGE_COMMAND_DRAIN:
+                case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+                case MFT_MESSAGE_NOTIFY_END_STREAMING:
+                case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+                case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+                    return S_OK;
+                default:
+                    return E_NOTIMPL;
+                }
+            }
+
+            HRESULT STDMETHODCALLTYPE ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override
+            {
+                if (dwInputStreamID != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!pSample)
+                    return E_POINTER;
+                if (dwFlags != 0)
+                    return E_INVALIDARG;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_InputType || !m_OutputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                if (m_Pending)
+                    return MF_E_NOTACCEPTING;
+                ComPtr<ID3D11Texture2D> Texture;
+                UINT Subresource = 0;
+                HRESULT hr = InputSurface(pSample, Texture, Subresource);
+                if (FAILED(hr))
+                    return hr;
+                m_Pending = pSample;
+                m_PendingTexture = std::move(Texture);
+                m_PendingSubresource = Subresource;
+                return S_OK;
+            }
+
+            HRESULT STDMETHODCALLTYPE ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                                    DWORD* pdwStatus) override
+            {
+                if (!pOutputSamples || !pdwStatus)
+                    return E_POINTER;
+                if (cOutputBufferCount != 1 || dwFlags != 0)
+                    return E_INVALIDARG;
+                *pdwStatus = 0;
+                MFT_OUTPUT_DATA_BUFFER& Output = pOutputSamples[0];
+                if (Output.dwStreamID != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                std::lock_guard Lock(m_Mutex);
+                if (!m_InputType || !m_OutputType)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                if (!m_Pending)
+                    return MF_E_TRANSFORM_NEED_MORE_INPUT;
+                // The processor makes its output samples; a caller's sample has no place here.
+                if (Output.pSample)
+                    return E_INVALIDARG;
+                ComPtr<IMFSample> Sample;
+                HRESULT hr = Convert(Sample);
+                // The input is used up whether or not it could be converted.
+                m_Pending = nullptr;
+                m_PendingTexture = nullptr;
+                if (FAILED(hr))
+                    return hr;
+                Output.pSample = Sample.detach();
+                Output.dwStatus = 0;
+                return S_OK;
+            }
+
+            // IMFVideoProcessorControl
+            HRESULT STDMETHODCALLTYPE SetSourceRectangle(RECT* pSrcRect) override
+            {
+                std::lock_guard Lock(m_Mutex);
+                if (!pSrcRect)
+                {
+                    m_SourceRect.reset(); // back to the whole input frame
+                    return S_OK;
+                }
+                if (pSrcRect->left < 0 || pSrcRect->top < 0 || pSrcRect->right <= pSrcRect->left || pSrcRect->bottom <= pSrcRect->top)
+                    return E_INVALIDARG;
+                m_SourceRect = *pSrcRect;
+                return S_OK;
+            }
+            HRESULT STDMETHODCALLTYPE SetDestinationRectangle(RECT*) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE SetConstrictionSize(SIZE*) override { return E_NOTIMPL; }
+
+        private:
+            // With m_Mutex held from here on.
+            HRESULT SetManager(IUnknown* Unknown)
+            {
+                ReleaseManager();
+                if (!Unknown)
+                    return S_OK; // back to no device
+                ComPtr<IMFDXGIDeviceManager> Manager;
+                HRESULT hr = Unknown->QueryInterface(IID_IMFDXGIDeviceManager, Manager.put_void());
+                if (FAILED(hr))
+                    return hr;
+                HANDLE Handle = nullptr;
+                hr = Manager->OpenDeviceHandle(&Handle);
+                if (FAILED(hr))
+                    return hr;
+                m_Manager = std::move(Manager);
+                m_DeviceHandle = Handle;
+                return S_OK;
+            }
+
+            void ReleaseManager()
+            {
+                if (m_Manager && m_DeviceHandle)
+                    m_Manager->CloseDeviceHandle(m_DeviceHandle);
+                m_DeviceHandle = nullptr;
+                m_Manager = nullptr;
+            }
+
+            HRESULT AvailableType(DWORD Stream, DWORD Index, IMFMediaType** Type)
+            {
+                if (Stream != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!Type)
+                    return E_POINTER;
+                *Type = nullptr;
+                if (Index != 0)
+                    return MF_E_NO_MORE_TYPES;
+                ComPtr<IMFMediaType> Result;
+                HRESULT hr = MFCreateMediaType(Result.put());
+                if (SUCCEEDED(hr))
+                    hr = Result->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+                if (SUCCEEDED(hr))
+                    hr = Result->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32);
+                if (SUCCEEDED(hr))
+                    *Type = Result.detach();
+                return hr;
+            }
+
+            HRESULT SetType(DWORD Stream, IMFMediaType* Type, DWORD Flags, ComPtr<IMFMediaType>& Current, FrameSize& CurrentSize)
+            {
+                if (Stream != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (Flags & ~static_cast<DWORD>(MFT_SET_TYPE_TEST_ONLY))
+                    return E_INVALIDARG;
+                const bool TestOnly = (Flags & MFT_SET_TYPE_TEST_ONLY) != 0;
+                std::lock_guard Lock(m_Mutex);
+                if (m_Pending)
+                    return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
+                if (!Type)
+                {
+                    if (!TestOnly)
+                        Current = nullptr;
+                    return S_OK;
+                }
+                FrameSize Size;
+                HRESULT hr = CheckType(Type, Size);
+                if (FAILED(hr) || TestOnly)
+                    return hr;
+                // A copy: later changes of the caller's type do not reach the processor.
+                ComPtr<IMFMediaType> Copy;
+                hr = MFCreateMediaType(Copy.put());
+                if (SUCCEEDED(hr))
+                    hr = Type->CopyAllItems(Copy.get());
+                if (FAILED(hr))
+                    return hr;
+                Current = std::move(Copy);
+                CurrentSize = Size;
+                return S_OK;
+            }
+
+            HRESULT CurrentType(DWORD Stream, const ComPtr<IMFMediaType>& Current, IMFMediaType** Type)
+            {
+                if (Stream != 0)
+                    return MF_E_INVALIDSTREAMNUMBER;
+                if (!Type)
+                    return E_POINTER;
+                *Type = nullptr;
+                std::lock_guard Lock(m_Mutex);
+                if (!Current)
+                    return MF_E_TRANSFORM_TYPE_NOT_SET;
+                ComPtr<IMFMediaType> Copy;
+                HRESULT hr = MFCreateMediaType(Copy.put());
+                if (SUCCEEDED(hr))
+                    hr = Current->CopyAllItems(Copy.get());
+                if (SUCCEEDED(hr))
+                    *Type = Copy.detach();
+                return hr;
+            }
+
+            // The sample's first buffer must be a DXGI surface of the input type's size.
+            HRESULT InputSurface(IMFSample* Sample, ComPtr<ID3D11Texture2D>& Texture, UINT& Subresource)
+            {
+                ComPtr<IMFMediaBuffer> Buffer;
+                HRESULT hr = Sample->GetBufferByIndex(0, Buffer.put());
+                if (FAILED(hr))
+                    return hr;
+                ComPtr<IMFDXGIBuffer> Surface = Buffer.try_query<IMFDXGIBuffer>();
+                if (!Surface)
+                    return MF_E_UNSUPPORTED_D3D_TYPE;
+                hr = Surface->GetResource(IID_ID3D11Texture2D, Texture.put_void());
+                if (SUCCEEDED(hr))
+                    hr = Surface->GetSubresourceIndex(&Subresource);
+                if (FAILED(hr))
+                    return hr;
+                D3D11_TEXTURE2D_DESC Desc = {};
+                Texture->GetDesc(&Desc);
+                const UINT Mip = Desc.MipLevels ? Subresource % Desc.MipLevels : 0;
+                const UINT Width = Desc.Width >> Mip ? Desc.Width >> Mip : 1;
+                const UINT Height = Desc.Height >> Mip ? Desc.Height >> Mip : 1;
+                if (Width != m_InputSize.Width || Height != m_InputSize.Height)
+                    return MF_E_INVALIDMEDIATYPE;
+                if (Desc.Format != DXGI_FORMAT_B8G8R8A8_UNORM && Desc.Format != DXGI_FORMAT_B8G8R8X8_UNORM)
+                    return MF_E_UNSUPPORTED_D3D_TYPE;
+                return S_OK;
+            }
+
+            // The source rectangle, clipped to the input frame; the whole frame by default.
+            RECT SourceRect() const
+            {
+                RECT Whole = {0, 0, static_cast<LONG>(m_InputSize.Width), static_cast<LONG>(m_InputSize.Height)};
+                if (!m_SourceRect)
+                    return Whole;
+                RECT Clipped = *m_SourceRect;
+                if (Clipped.right > Whole.right)
+                    Clipped.right = Whole.right;
+                if (Clipped.bottom > Whole.bottom)
+                    Clipped.bottom = Whole.bottom;
+                return Clipped;
+            }
+
+            // The device, locked through the manager for the time of one conversion.
+            class DeviceLock
+            {
+            public:
+                DeviceLock(IMFDXGIDeviceManager* Manager, HANDLE Handle) : m_Manager(Manager), m_Handle(Handle)
+                {
+                    m_Result = Manager->LockDevice(Handle, IID_ID3D11Device, m_Device.put_void(), TRUE);
+                }
+                ~DeviceLock()
+                {
+                    if (SUCCEEDED(m_Result))
+                        m_Manager->UnlockDevice(m_Handle, FALSE);
+                }
+                HRESULT Result() const { return m_Result; }
+                ID3D11Device* Device() const { return m_Device.get(); }
+
+            private:
+                IMFDXGIDeviceManager* m_Manager;
+                HANDLE m_Handle;
+                ComPtr<ID3D11Device> m_Device;
+                HRESULT m_Result;
+            };
+
+            HRESULT Convert(ComPtr<IMFSample>& Result)
+            {
+                if (!m_Manager)
+                    return MF_E_DXGI_DEVICE_NOT_INITIALIZED; // there is no device to make the output on
+                const RECT Source = SourceRect();
+                if (Source.right <= Source.left || Source.bottom <= Source.top)
+                    return E_INVALIDARG; // the rectangle lies outside the input frame
+                // The manager may have been given a new device since the handle was opened.
+                if (m_Manager->TestDevice(m_DeviceHandle) == MF_E_DXGI_NEW_VIDEO_DEVICE)
+                {
+                    m_Manager->CloseDeviceHandle(m_DeviceHandle);
+                    m_DeviceHandle = nullptr;
+                    HRESULT hr = m_Manager->OpenDeviceHandle(&m_DeviceHandle);
+                    if (FAILED(hr))
+                        return hr;
+                }
+                ComPtr<ID3D11Texture2D> Texture;
+                {
+                    DeviceLock Device(m_Manager.get(), m_DeviceHandle);
+                    if (FAILED(Device.Result()))
+                        return Device.Result();
+                    D3D11_TEXTURE2D_DESC Desc = {};
+                    Desc.Width = m_OutputSize.Width;
+                    Desc.Height = m_OutputSize.Height;
+                    Desc.MipLevels = 1;
+                    Desc.ArraySize = 1;
+                    Desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+                    Desc.SampleDesc.Count = 1;
+                    Desc.Usage = D3D11_USAGE_DEFAULT;
+                    Desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+                    HRESULT hr = Device.Device()->CreateTexture2D(&Desc, nullptr, Texture.put());
+                    if (FAILED(hr))
+                        return hr;
+                    hr = ScaleFrame(m_PendingTexture.get(), m_PendingSubresource, Source, Texture.get());
+                    if (FAILED(hr))
+                        return hr;
+                }
+                ComPtr<IMFMediaBuffer> Buffer;
+                HRESULT hr = MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, Texture.get(), 0, FALSE, Buffer.put());
+                DWORD Length = 0;
+                if (SUCCEEDED(hr))
+                    hr = Buffer.try_query<IMF2DBuffer>()->GetContiguousLength(&Length);
+                if (SUCCEEDED(hr))
+                    hr = Buffer->SetCurrentLength(Length);
+                ComPtr<IMFSample> Sample;
+                if (SUCCEEDED(hr))
+                    hr = MFCreateSample(Sample.put());
+                if (SUCCEEDED(hr))
+                    hr = Sample->AddBuffer(Buffer.get());
+                if (FAILED(hr))
+                    return hr;
+                // The output keeps the input's time and duration, when it has them.
+                LONGLONG Time = 0;
+                if (SUCCEEDED(m_Pending->GetSampleTime(&Time)))
+                    Sample->SetSampleTime(Time);
+                if (SUCCEEDED(m_Pending->GetSampleDuration(&Time)))
+                    Sample->SetSampleDuration(Time);
+                Result = std::move(Sample);
+                return S_OK;
+            }
+
+            std::mutex m_Mutex;
+            ComPtr<IMFDXGIDeviceManager> m_Manager;
+            HANDLE m_DeviceHandle = nullptr;
+            ComPtr<IMFMediaType> m_InputType;
+            ComPtr<IMFMediaType> m_OutputType;
+            FrameSize m_InputSize;
+            FrameSize m_OutputSize;
+            std::optional<RECT> m_SourceRect;
+            ComPtr<IMFSample> m_Pending;
+            ComPtr<ID3D11Texture2D> m_PendingTexture;
+            UINT m_PendingSubresource = 0;
+        };
+    } // namespace
+
+    HRESULT CreateVideoProcessor(REFIID riid, void** ppv)
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        ComPtr<IMFTransform> Transform;
+        HRESULT hr = CreateObject<VideoProcessor>(Transform.put());
+        return SUCCEEDED(hr) ? Transform->QueryInterface(riid, ppv) : hr;
+    }
+} // namespace Standin::Media

@@ -192,12 +192,86 @@ TEST_F(CaptureFiles, ContinuousRunWritesNumberedFramesWhileScrollLockIsOn)
     }
 }
 
-TEST_F(CaptureFiles, ScalingAndRecordingAreRefusedUntilAvailable)
+TEST_F(CaptureFiles, RecordingIsRefusedUntilAvailable)
 {
-    for (const std::vector<std::string>& Arguments : {std::vector<std::string>{"-m", "0", "-ofs", "640", "360"}, {"-m", "0", "-Video"}})
+    const CorvistoRun Run = Capture({"-m", "0", "-Video"});
+    EXPECT_EQ(Run.ExitStatus, 0x01) << "E_NOTIMPL 0x80004001: " << Run.Output;
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(CaptureFiles, OutputFrameSizeScalesTheMonitorsFrame)
+{
+    const CorvistoRun Full = Capture({"-Monitor", "0"});
+    ASSERT_EQ(Full.ExitStatus, 0) << Full.Output;
+    ASSERT_EQ(Written().size(), 1u);
+    const std::string Name = *Written().begin();
+    const PngImage Reference = ReadPng(PathOf(Name));
+    ASSERT_EQ(Reference.Error, "");
+    ASSERT_EQ(Reference.Width, 1920u);
+    fs::remove(PathOf(Name));
+
+    const CorvistoRun Run = Capture({"-Monitor", "0", "-OutputFrameSize", "640", "360"});
+    ASSERT_EQ(Run.ExitStatus, 0) << Run.Output;
+    ASSERT_EQ(Written(), std::set<std::string>{Name});
+    const PngImage Image = ReadPng(PathOf(Name));
+    ASSERT_EQ(Image.Error, "");
+    ASSERT_EQ(Image.Width, 640u);
+    ASSERT_EQ(Image.Height, 360u);
+
+    // The monitor's background stands still between runs; the animated windows over it do
+    // not. These are the visible windows on the first virtual monitor.
+    const struct
     {
-        const CorvistoRun Run = Capture(Arguments);
-        EXPECT_EQ(Run.ExitStatus, 0x01) << "E_NOTIMPL 0x80004001: " << Run.Output;
-        EXPECT_TRUE(Written().empty());
+        int Left, Top, Right, Bottom;
+    } Windows[] = {{160, 120, 960, 720}, {1500, 200, 2524, 968}};
+    const auto NearAWindow = [&](int X, int Y) {
+        for (const auto& Window : Windows)
+            if (X + 3 + 2 > Window.Left && X - 2 < Window.Right && Y + 3 + 2 > Window.Top && Y - 2 < Window.Bottom)
+                return true;
+        return false;
+    };
+    size_t Compared = 0, Wrong = 0;
+    int Worst = 0;
+    for (uint32_t Y = 0; Y < 360; ++Y)
+        for (uint32_t X = 0; X < 640; ++X)
+        {
+            if (NearAWindow(int(X) * 3, int(Y) * 3))
+                continue;
+            ++Compared;
+            for (int Channel = 0; Channel < 4; ++Channel)
+            {
+                // The 3x3 pixels of the full frame that this output pixel stands for, averaged.
+                // Where the background wraps round (blue at row 1024) filters may differ.
+                int Sum = 0, Least = 255, Most = 0;
+                for (uint32_t V = 0; V < 3; ++V)
+                    for (uint32_t U = 0; U < 3; ++U)
+                    {
+                        const int Value = Reference.Rgba[((size_t(Y) * 3 + V) * 1920 + X * 3 + U) * 4 + Channel];
+                        Sum += Value;
+                        Least = std::min(Least, Value);
+                        Most = std::max(Most, Value);
+                    }
+                if (Most - Least > 8)
+                    continue;
+                const int Difference = std::abs(Image.Rgba[(size_t(Y) * 640 + X) * 4 + Channel] - (Sum + 4) / 9);
+                Worst = std::max(Worst, Difference);
+                Wrong += Difference > 4;
+            }
+        }
+    EXPECT_GT(Compared, 640u * 360u / 3) << "most of the background was compared";
+    EXPECT_EQ(Wrong, 0u) << "channels further than 4 from the full frame's 3x3 average; the largest difference is " << Worst;
+}
+
+TEST_F(CaptureFiles, OutputFrameSizeTheVideoProcessorRejectsWritesNothing)
+{
+    for (const std::vector<std::string>& Size : {std::vector<std::string>{"0", "0"}, {"20000", "20000"}})
+    {
+        // The first frame fails to scale and is not written; the next one ends the run.
+        const CorvistoRun Run = Capture({"-m", "0", "-ofs", Size[0], Size[1]});
+        EXPECT_EQ(Run.ExitStatus, 0) << Size[0] << "x" << Size[1] << ": " << Run.Output;
+        const std::vector<std::string> Lines = AfterBanner(Run);
+        ASSERT_EQ(Lines.size(), 1u) << Run.Output;
+        EXPECT_EQ(Lines[0].rfind("Trying to capture monitor 0x", 0), 0u) << Lines[0];
+        EXPECT_TRUE(Written().empty()) << Size[0] << "x" << Size[1];
     }
 }

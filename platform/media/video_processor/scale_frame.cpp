@@ -32,6 +32,16 @@ namespace Standin::Media
         const int Result = libyuv::ARGBScale(First, static_cast<int>(From.RowPitch()), Source.right - Source.left, Source.bottom - Source.top,
                                              To.Data(), static_cast<int>(To.RowPitch()), static_cast<int>(To.Width()),
                                              static_cast<int>(To.Height()), libyuv::kFilterBox);
-        return Result == 0 ? S_OK : E_FAIL;
+        if (Result != 0)
+            return E_FAIL;
+        // The output is opaque, as the video processor fills alpha by default: the filter's
+        // rounding would otherwise leave an opaque capture with alpha values of 253 or 254.
+        for (UINT Y = 0; Y < To.Height(); ++Y)
+        {
+            uint8_t* Row = To.Data() + static_cast<size_t>(Y) * To.RowPitch();
+            for (UINT X = 0; X < To.Width(); ++X)
+                Row[4 * X + 3] = 0xFF;
+        }
+        return S_OK;
     }
 } // namespace Standin::Media

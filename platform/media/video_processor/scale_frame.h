@@ -6,7 +6,8 @@
 
 namespace Standin::Media
 {
-    // Source must lie inside the source subresource and be non-empty. Both textures are
+    // The result is opaque whatever the source's alpha. Source must lie inside the source
+    // subresource and be non-empty. Both textures are
     // B8G8R8A8 (or B8G8R8X8); E_INVALIDARG otherwise, E_OUTOFMEMORY when the destination
     // has no memory for its pixels.
     HRESULT ScaleFrame(ID3D11Texture2D* SourceTexture, UINT SourceSubresource, const RECT& Source, ID3D11Texture2D* Destination);

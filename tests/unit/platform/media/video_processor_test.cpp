@@ -317,8 +317,18 @@ TEST_F(VideoProcessor, AGradientScaledStaysCloseToItsAreaAverage)
             }
         // libyuv's filters weigh neighbours with 7-bit fractions: up to 2 levels are lost.
         EXPECT_LE(Worst, 4) << "largest difference of a channel from the area average";
-        EXPECT_GE(LeastAlpha, 0xFF - 2) << "an opaque frame stays (nearly) opaque";
+        EXPECT_EQ(LeastAlpha, 0xFF) << "the output is opaque";
     }
+}
+
+TEST_F(VideoProcessor, TheOutputIsOpaqueWhateverTheSourcesAlpha)
+{
+    NewTransform();
+    auto Texture = Frame({64, 48}, [](UINT32 X, UINT32 Y) { return UINT32((X * 4 + Y) & 0xFF) << 24 | 0x00336699u; });
+    auto Scaled = Scale(Texture.get(), {21, 16});
+    ASSERT_TRUE(Scaled);
+    for (UINT32 Pixel : Pixels(Scaled.get()))
+        ASSERT_EQ(Channel(Pixel, 24), 0xFF) << "alpha is filled, as the video processor's default fill is opaque";
 }
 
 TEST_F(VideoProcessor, TheSourceRectangleAloneIsScaledOntoTheWholeOutput)

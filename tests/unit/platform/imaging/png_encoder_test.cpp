@@ -76,6 +76,26 @@ TEST(PngEncoder, OpaqueFullHdFrameRoundTrips)
     ExpectSamePixels(Image, DecodePng(Stream->Bytes()));
 }
 
+TEST(PngEncoder, EveryShapeRoundTripsWhateverTheBandsItSplitsInto)
+{
+    // Bands are about 128 KB of rows: a single pixel, one band, a band's worth and one row
+    // more, thousands of one-pixel rows, and rows each longer than a band.
+    struct Shape
+    {
+        UINT Width, Height;
+    };
+    const Shape Shapes[] = {{1, 1}, {5, 7}, {256, 127}, {256, 129}, {1, 5000}, {33000, 3}, {1920, 1081}};
+    ComRef<IWICImagingFactory> Factory = CreateFactory();
+    for (const Shape& Size : Shapes)
+    {
+        SCOPED_TRACE(testing::Message() << Size.Width << "x" << Size.Height);
+        TestImage Image = MakeTestImage(Size.Width, Size.Height, 8);
+        ComRef<CapturingStream> Stream = CapturingStream::Create();
+        ASSERT_EQ(EncodeToStream(Factory.Get(), Image, Stream.Get()), S_OK);
+        ExpectSamePixels(Image, DecodePng(Stream->Bytes()));
+    }
+}
+
 TEST(PngEncoder, PixelsWrittenInBandsWithTheFramesOwnSizeAndResolution)
 {
     ComRef<IWICImagingFactory> Factory = CreateFactory();

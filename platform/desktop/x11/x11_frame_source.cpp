@@ -130,12 +130,7 @@ namespace Standin::Desktop::X11
         }
         else
         {
-            std::optional<MonitorInfo> Monitor = m_Desktop.Monitor(reinterpret_cast<HMONITOR>(m_Target->Handle()));
-            if (!Monitor)
-            {
-                return false;
-            }
-            m_Reader = std::make_unique<MonitorContent>(*m_Server, Monitor->Bounds);
+            m_Reader = std::make_unique<MonitorContent>(*m_Server, m_Desktop, reinterpret_cast<HMONITOR>(m_Target->Handle()));
         }
         if (!m_Reader->Begin())
         {
@@ -159,7 +154,15 @@ namespace Standin::Desktop::X11
                 m_Changed = true;
             }
         }
-        return !m_Server->IsLost();
+        if (m_Server->IsLost())
+        {
+            return false;
+        }
+        if (m_Reader->OnEventsRead())
+        {
+            m_Changed = true;
+        }
+        return true;
     }
 
     void SourceState::Wait(std::optional<Clock::time_point> Until)

@@ -29,6 +29,8 @@ namespace Standin::Desktop::X11
     private:
         void Run();
         bool Open();
+        // Frames at most at the refresh rate of the monitors that show Area.
+        void PaceFor(const RECT& Area);
         bool Stopping();
         // Reads every event that has come; false when the connection is lost.
         bool DrainEvents();
@@ -136,9 +138,14 @@ namespace Standin::Desktop::X11
         {
             return false;
         }
-        const double Rate = m_Desktop.FrameRate(m_Reader->Area());
-        m_Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Rate));
+        PaceFor(m_Reader->Area());
         return true;
+    }
+
+    void SourceState::PaceFor(const RECT& Area)
+    {
+        const double Rate = m_Desktop.FrameRate(Area);
+        m_Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Rate));
     }
 
     bool SourceState::DrainEvents()
@@ -160,7 +167,9 @@ namespace Standin::Desktop::X11
         }
         if (m_Reader->OnEventsRead())
         {
+            // The content moved: it may be on monitors of another refresh rate now.
             m_Changed = true;
+            PaceFor(m_Reader->Area());
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include "desktop/desktop_backend.h"
 #include "desktop/x11/monitor_content.h"
 #include "desktop/x11/x11_backend.h"
+#include "desktop/x11/x11_desktop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,9 +87,11 @@ namespace
         {
             return;
         }
-        const RECT Bounds = Desktop->Monitors().front().Bounds;
+        const MonitorInfo Monitor = Desktop->Monitors().front();
+        const RECT Bounds = Monitor.Bounds;
         std::unique_ptr<X11::Connection> Server = X11::Connection::Open(std::getenv("DISPLAY"));
-        X11::MonitorContent Content(*Server, Bounds);
+        // CreateX11Backend makes an X11Desktop.
+        X11::MonitorContent Content(*Server, static_cast<X11::X11Desktop&>(*Desktop), Monitor.Handle);
         if (!Content.Begin())
         {
             State.SkipWithError("no damage tracking on this server");

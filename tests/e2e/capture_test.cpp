@@ -221,49 +221,38 @@ namespace
         Picture Image;
     };
 
-    TEST(X11Capture, AGrowingWindowDeliversItsLargerContentSizeThenFramesInRecreatedBuffers)
+    // A frame pool and a capture session over a target, as the tool drives them: a frame
+    // whose content outgrew its buffer recreates the pool at the content size after it has
+    // been handled. Keeps what each frame showed.
+    class PoolCapture
     {
-        TestWindow Window(14, 100, 100, 300, 200);
-        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
-        ASSERT_TRUE(Target);
-        const Standin::Capture::BufferFactory Factory = [](SIZE Size, std::shared_ptr<Standin::Capture::PoolBuffer>& Buffer) {
-            Buffer = std::make_shared<MemoryBuffer>(Size);
-            return S_OK;
-        };
-        std::mutex Lock;
-        std::condition_variable Arrived;
-        std::vector<PoolFrameSeen> Seen;
-        std::shared_ptr<Standin::Capture::FramePoolCore> Pool;
-        // As the capture session does: a frame whose content outgrew its buffer recreates
-        // the pool at the content size after it has been handled.
-        auto OnFrameArrived = [&] {
-            std::optional<Standin::Capture::PoolFrame> Frame = Pool->TryGetNextFrame();
-            if (!Frame)
+    public:
+        explicit PoolCapture(const std::shared_ptr<CaptureTarget>& Target)
+        {
+            EXPECT_EQ(Standin::Capture::FramePoolCore::Create(Factory(), 2, Target->Size(), [this] { OnFrameArrived(); }, m_Pool), S_OK);
+            if (!m_Pool)
             {
                 return;
             }
-            const SIZE BufferSize = Frame->Buffer->Size();
-            const SIZE Content = Frame->ContentSize;
+            m_Session = std::make_shared<Standin::Capture::SessionCore>(m_Pool, Target);
+            m_Pool->AddSession(m_Session);
+            EXPECT_EQ(m_Session->StartCapture(), S_OK);
+        }
+        ~PoolCapture()
+        {
+            if (m_Pool)
             {
-                std::lock_guard Guard(Lock);
-                Seen.push_back({Content, BufferSize, static_cast<MemoryBuffer&>(*Frame->Buffer).Copy()});
+                m_Pool->Close();
             }
-            Arrived.notify_all();
-            Pool->GiveBack(*Frame);
-            if (Content.cx > BufferSize.cx || Content.cy > BufferSize.cy)
-            {
-                EXPECT_EQ(Pool->Recreate(Factory, 2, Content), S_OK);
-            }
-        };
-        ASSERT_EQ(Standin::Capture::FramePoolCore::Create(Factory, 2, Target->Size(), OnFrameArrived, Pool), S_OK);
-        auto Session = std::make_shared<Standin::Capture::SessionCore>(Pool, Target);
-        Pool->AddSession(Session);
-        ASSERT_EQ(Session->StartCapture(), S_OK);
-        auto WaitFor = [&](const std::function<bool(const PoolFrameSeen&)>& Wanted) -> std::optional<PoolFrameSeen> {
-            std::unique_lock Guard(Lock);
+        }
+
+        // The first frame so far or to come that Wanted accepts.
+        std::optional<PoolFrameSeen> WaitFor(const std::function<bool(const PoolFrameSeen&)>& Wanted)
+        {
+            std::unique_lock Guard(m_Lock);
             std::optional<PoolFrameSeen> Found;
-            Arrived.wait_for(Guard, Generous, [&] {
-                for (const PoolFrameSeen& Frame : Seen)
+            m_Arrived.wait_for(Guard, Generous, [&] {
+                for (const PoolFrameSeen& Frame : m_Seen)
                 {
                     if (Wanted(Frame))
                     {
@@ -274,19 +263,96 @@ namespace
                 return false;
             });
             return Found;
-        };
-        ASSERT_TRUE(WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 300 && Frame.Content.cy == 200; }));
+        }
+
+    private:
+        static Standin::Capture::BufferFactory Factory()
+        {
+            return [](SIZE Size, std::shared_ptr<Standin::Capture::PoolBuffer>& Buffer) {
+                Buffer = std::make_shared<MemoryBuffer>(Size);
+                return S_OK;
+            };
+        }
+
+        void OnFrameArrived()
+        {
+            std::optional<Standin::Capture::PoolFrame> Frame = m_Pool->TryGetNextFrame();
+            if (!Frame)
+            {
+                return;
+            }
+            const SIZE BufferSize = Frame->Buffer->Size();
+            const SIZE Content = Frame->ContentSize;
+            {
+                std::lock_guard Guard(m_Lock);
+                m_Seen.push_back({Content, BufferSize, static_cast<MemoryBuffer&>(*Frame->Buffer).Copy()});
+            }
+            m_Arrived.notify_all();
+            m_Pool->GiveBack(*Frame);
+            if (Content.cx > BufferSize.cx || Content.cy > BufferSize.cy)
+            {
+                EXPECT_EQ(m_Pool->Recreate(Factory(), 2, Content), S_OK);
+            }
+        }
+
+        std::mutex m_Lock;
+        std::condition_variable m_Arrived;
+        std::vector<PoolFrameSeen> m_Seen;
+        std::shared_ptr<Standin::Capture::FramePoolCore> m_Pool;
+        std::shared_ptr<Standin::Capture::SessionCore> m_Session; // captures while it lives
+    };
+
+    TEST(X11Capture, AGrowingWindowDeliversItsLargerContentSizeThenFramesInRecreatedBuffers)
+    {
+        TestWindow Window(14, 100, 100, 300, 200);
+        std::shared_ptr<CaptureTarget> Target = OpenWindow(Window);
+        ASSERT_TRUE(Target);
+        PoolCapture Capture(Target);
+        ASSERT_TRUE(Capture.WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 300 && Frame.Content.cy == 200; }));
         ASSERT_EQ(Window.Command("grow 500 350"), "size 500 350");
         const std::optional<PoolFrameSeen> Outgrown =
-            WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 500 && Frame.Content.cy == 350; });
+            Capture.WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 500 && Frame.Content.cy == 350; });
         ASSERT_TRUE(Outgrown) << "a frame tells the larger content size";
         EXPECT_EQ(Outgrown->Buffer.cx, 300) << "the first frame of the larger content comes in the old buffer";
         EXPECT_EQ(CompareWithPattern(Outgrown->Image, 300, 200, Window.Seed(), 0), "") << "clipped to the buffer";
         ASSERT_EQ(Window.Command("frame"), "frame 1");
-        const std::optional<PoolFrameSeen> Larger = WaitFor([&](const PoolFrameSeen& Frame) {
+        const std::optional<PoolFrameSeen> Larger = Capture.WaitFor([&](const PoolFrameSeen& Frame) {
             return Frame.Buffer.cx == 500 && Frame.Buffer.cy == 350 && CompareWithPattern(Frame.Image, 500, 350, Window.Seed(), 1).empty();
         });
         EXPECT_TRUE(Larger) << "later frames come in buffers of the new size, showing the whole window";
-        Pool->Close();
+    }
+
+    TEST(X11Capture, AGrowingMonitorDeliversItsLargerContentSizeThenFramesInRecreatedBuffers)
+    {
+        std::optional<Standin::Desktop::MonitorInfo> Left;
+        for (const Standin::Desktop::MonitorInfo& Monitor : Backend().Monitors())
+        {
+            if (Monitor.Name == L"Left")
+            {
+                Left = Monitor;
+            }
+        }
+        ASSERT_TRUE(Left) << "the server has the monitor Left";
+        std::shared_ptr<CaptureTarget> Target = Backend().OpenMonitor(Left->Handle);
+        ASSERT_TRUE(Target);
+        PoolCapture Capture(Target);
+        ASSERT_TRUE(Capture.WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 1920 && Frame.Content.cy == 1080; }));
+        // The server refuses a monitor under a name it lists: the old one goes in the same run.
+        ASSERT_EQ(RunTool({"xrandr", "--delmonitor", "Left", "--setmonitor", "Left", "2400/635x1080/286+0+0", "screen"}), 0);
+        const std::optional<PoolFrameSeen> Outgrown =
+            Capture.WaitFor([](const PoolFrameSeen& Frame) { return Frame.Content.cx == 2400 && Frame.Content.cy == 1080; });
+        ASSERT_TRUE(Outgrown) << "a frame tells the monitor's larger content size";
+        EXPECT_EQ(Outgrown->Buffer.cx, 1920) << "the first frame of the larger monitor comes in the old buffer";
+        // A change where the monitor grew brings the next frame.
+        TestWindow Window(15, 2000, 300, 300, 200);
+        const std::optional<PoolFrameSeen> Larger = Capture.WaitFor([&](const PoolFrameSeen& Frame) {
+            const POINT Place = PlaceOf(Window);
+            return Frame.Buffer.cx == 2400 && Frame.Content.cx == 2400 && Place.x + 300 <= 2400 &&
+                   Frame.Image.At(static_cast<UINT>(Place.x + 10), static_cast<UINT>(Place.y + 20)) ==
+                       (TestPattern::Pixel(Window.Seed(), 0, 10, 20) | 0xFF000000u);
+        });
+        ASSERT_TRUE(Larger) << "later frames come in buffers of the new size, showing the window on the added part";
+        const Picture Screen = GrabRoot();
+        EXPECT_EQ(CompareWithPicture(Larger->Image, Screen, 0, 0), "") << "the frame shows the monitor's whole new rectangle";
     }
 } // namespace

@@ -21,6 +21,9 @@ namespace Standin::Desktop::X11
         virtual bool Begin() = 0;
         // Takes one event of the connection; true when the content may have changed.
         virtual bool OnEvent(const XEvent& Event) = 0;
+        // After the events that have come are all taken, for work that a burst of them needs
+        // once; true when the content may have changed.
+        virtual bool OnEventsRead() { return false; }
         // Whether there is anything to show now (a window is mapped).
         virtual bool Showing() const = 0;
         // The target went away: the source ends.

@@ -1,12 +1,14 @@
 #include "desktop/x11/monitor_content.h"
 
 #include "desktop/x11/trace.h"
+#include "desktop/x11/x11_desktop.h"
 
 #include <algorithm>
 
 namespace Standin::Desktop::X11
 {
-    MonitorContent::MonitorContent(const Connection& Server, const RECT& Bounds) : m_Server(Server), m_Bounds(Bounds), m_Reader(Server)
+    MonitorContent::MonitorContent(const Connection& Server, X11Desktop& Desktop, HMONITOR Monitor)
+        : m_Server(Server), m_Desktop(Desktop), m_Monitor(Monitor), m_Reader(Server)
     {
     }
 
@@ -29,6 +31,13 @@ namespace Standin::Desktop::X11
             Trace("the server has no DAMAGE extension");
             return false;
         }
+        // Asked for before the rectangle is read, so that no change after the read goes unseen.
+        m_Layout = LayoutEvents::Select(m_Server);
+        Locate();
+        if (m_Gone)
+        {
+            return false;
+        }
         ErrorTrap Trap(m_Server);
         // The bounding box of what changed since the last frame grows with each change, and
         // each growth comes as an event: enough to tell whether the monitor was touched.
@@ -36,8 +45,49 @@ namespace Standin::Desktop::X11
         return Trap.Sync();
     }
 
+    bool MonitorContent::Locate()
+    {
+        const std::optional<MonitorInfo> Monitor = FindMonitor(m_Desktop.MonitorsOn(m_Server), m_Monitor);
+        if (!Monitor)
+        {
+            // A failed query on a lost connection says nothing about the monitor; the source
+            // ends for the lost server anyway.
+            m_Gone = !m_Server.IsLost();
+            return false;
+        }
+        const RECT& Bounds = Monitor->Bounds;
+        if (Bounds.left == m_Bounds.left && Bounds.top == m_Bounds.top && Bounds.right == m_Bounds.right && Bounds.bottom == m_Bounds.bottom)
+        {
+            return false; // another monitor changed
+        }
+        m_Bounds = Bounds;
+        return true;
+    }
+
+    bool MonitorContent::OnEventsRead()
+    {
+        if (!m_LayoutChanged)
+        {
+            return false;
+        }
+        m_LayoutChanged = false;
+        if (!Locate())
+        {
+            return false;
+        }
+        Trace("monitor " + Hex(reinterpret_cast<UINT_PTR>(m_Monitor)) + " is now " + std::to_string(m_Bounds.right - m_Bounds.left) + "x" +
+              std::to_string(m_Bounds.bottom - m_Bounds.top) + "+" + std::to_string(m_Bounds.left) + "+" + std::to_string(m_Bounds.top));
+        return true;
+    }
+
     bool MonitorContent::OnEvent(const XEvent& Event)
     {
+        if (m_Layout.Changed(Event))
+        {
+            // Read again once the events that came together are all in.
+            m_LayoutChanged = true;
+            return false;
+        }
         if (Event.type != m_DamageEventBase + XDamageNotify)
         {
             return false;

@@ -1,6 +1,7 @@
 #include "desktop/x11/monitors.h"
 
 #include "desktop/x11/properties.h"
+#include "desktop/x11/trace.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -37,6 +38,62 @@ namespace Standin::Desktop::X11
             return std::max(A.left, B.left) < std::min(A.right, B.right) && std::max(A.top, B.top) < std::min(A.bottom, B.bottom);
         }
     } // namespace
+
+    LayoutEvents LayoutEvents::Select(const Connection& Server)
+    {
+        XDisplay* Display = Server.Display();
+        ErrorTrap Trap(Server);
+        LayoutEvents Selected;
+        Selected.m_Root = Server.Root();
+        // The mask is this connection's own: other clients' selections on the root stay.
+        XSelectInput(Display, Selected.m_Root, StructureNotifyMask);
+        int ErrorBase = 0;
+        if (XRRQueryExtension(Display, &Selected.m_RandrEventBase, &ErrorBase))
+        {
+            XRRSelectInput(Display, Selected.m_Root,
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask | RRResourceChangeNotifyMask);
+        }
+        else
+        {
+            Selected.m_RandrEventBase = -1;
+        }
+        if (!Trap.Sync())
+        {
+            Trace("the monitors' changes cannot be followed on this connection");
+        }
+        return Selected;
+    }
+
+    bool LayoutEvents::Changed(const XEvent& Event) const
+    {
+        if (Event.type == ConfigureNotify)
+        {
+            if (Event.xconfigure.window != m_Root)
+            {
+                return false;
+            }
+        }
+        else if (m_RandrEventBase < 0 ||
+                 (Event.type != m_RandrEventBase + RRScreenChangeNotify && Event.type != m_RandrEventBase + RRNotify))
+        {
+            return false;
+        }
+        XEvent Copy = Event; // Xlib's signature takes a mutable event it only reads
+        XRRUpdateConfiguration(&Copy);
+        return true;
+    }
+
+    std::optional<MonitorInfo> FindMonitor(const std::vector<MonitorInfo>& Monitors, HMONITOR Handle)
+    {
+        for (const MonitorInfo& Monitor : Monitors)
+        {
+            if (Monitor.Handle == Handle)
+            {
+                return Monitor;
+            }
+        }
+        return std::nullopt;
+    }
 
     HMONITOR MonitorTable::HandleFor(Atom Name)
     {

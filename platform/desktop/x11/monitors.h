@@ -7,6 +7,7 @@
 #include "desktop/x11/connection.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Standin::Desktop::X11
@@ -24,6 +25,25 @@ namespace Standin::Desktop::X11
         std::mutex m_Lock;
         std::vector<std::pair<Atom, HMONITOR>> m_Handles;
     };
+
+    // The events that tell a connection the monitors may have changed: a ConfigureNotify
+    // of the root (the server sends one when a client sets or deletes a monitor) and every
+    // XRandR notification (the screen's size, CRTCs, outputs).
+    class LayoutEvents
+    {
+    public:
+        // Asks the server for them on Server's connection.
+        static LayoutEvents Select(const Connection& Server);
+        // Whether Event is one of them; keeps Xlib's idea of the screen's size current.
+        bool Changed(const XEvent& Event) const;
+
+    private:
+        XWindow m_Root = 0;
+        int m_RandrEventBase = -1; // -1 without XRandR
+    };
+
+    // The monitor of Handle in Monitors, if it is there.
+    std::optional<MonitorInfo> FindMonitor(const std::vector<MonitorInfo>& Monitors, HMONITOR Handle);
 
     // The highest refresh rate, in frames a second, of the CRTCs that show some of Area
     // (desktop coordinates); 0 when none tells one (Xvfb's modes have no timings).

@@ -57,6 +57,8 @@ namespace Standin::Desktop::X11
     X11Desktop::X11Desktop(std::string DisplayName, std::unique_ptr<Connection> Server)
         : m_DisplayName(std::move(DisplayName)), m_Server(std::move(Server)), m_Atoms(Atoms::Intern(m_Server->Display()))
     {
+        // Before the first list is read, so that every change after it is heard of.
+        m_Layout = LayoutEvents::Select(*m_Server);
         ErrorTrap Trap(*m_Server);
         m_HasScreenSaverSuspend = QueryScreenSaverSuspend(m_Server->Display());
         if (!m_HasScreenSaverSuspend)
@@ -90,19 +92,44 @@ namespace Standin::Desktop::X11
         {
             return {};
         }
-        return m_Monitors.Query(*m_Server);
+        // The server queues a change's events for this connection before it answers any
+        // later request of any client, and writes them out no later than that answer: a
+        // change that some client has seen done has its event here to read.
+        const bool Changed = LayoutChanged();
+        if (m_MonitorsStale.exchange(false) || Changed || m_KeptMonitors.empty())
+        {
+            // A failed or empty read is not kept: the next call asks again.
+            m_KeptMonitors = m_Monitors.Query(*m_Server);
+        }
+        return m_KeptMonitors;
+    }
+
+    bool X11Desktop::LayoutChanged()
+    {
+        XDisplay* Display = m_Server->Display();
+        bool Changed = false;
+        // Layout events are all the shared connection asks for.
+        while (!m_Server->IsLost() && XPending(Display) > 0)
+        {
+            XEvent Event = {};
+            XNextEvent(Display, &Event);
+            Changed = m_Layout.Changed(Event) || Changed;
+        }
+        return Changed;
+    }
+
+    std::vector<MonitorInfo> X11Desktop::MonitorsOn(const Connection& Server)
+    {
+        m_MonitorsStale.store(true);
+        std::vector<MonitorInfo> Monitors = m_Monitors.Query(Server);
+        // Also after this read: a call in between may have kept what was there before it.
+        m_MonitorsStale.store(true);
+        return Monitors;
     }
 
     std::optional<MonitorInfo> X11Desktop::Monitor(HMONITOR Handle)
     {
-        for (MonitorInfo& Monitor : Monitors())
-        {
-            if (Monitor.Handle == Handle)
-            {
-                return std::move(Monitor);
-            }
-        }
-        return std::nullopt;
+        return FindMonitor(Monitors(), Handle);
     }
 
     double X11Desktop::FrameRate(const RECT& Area)

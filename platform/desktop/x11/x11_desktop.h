@@ -3,7 +3,9 @@
 // whose frame sources read window content through XComposite and monitors from the root.
 //
 // One shared connection answers the queries, under m_Lock, so any thread may call; each
-// frame source opens a connection of its own for its thread (x11_frame_source.h).
+// frame source opens a connection of its own for its thread (x11_frame_source.h). The
+// monitor list is kept between queries: the shared connection listens for layout changes,
+// and a source that sees one on its own connection drops the kept list too.
 #pragma once
 
 #include "desktop/desktop_backend.h"
@@ -11,6 +13,7 @@
 #include "desktop/x11/connection.h"
 #include "desktop/x11/monitors.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +38,9 @@ namespace Standin::Desktop::X11
         // For the capture targets and their sources.
         const std::string& DisplayName() const { return m_DisplayName; }
         std::optional<MonitorInfo> Monitor(HMONITOR Handle);
+        // The monitors as read now over another connection (a source's, on its thread), with
+        // the same handles; the kept list is dropped, as the source asks after a change.
+        std::vector<MonitorInfo> MonitorsOn(const Connection& Server);
         // The rate to pace frames of Area at: the highest refresh rate of the monitors that
         // show it, 60 when none tells.
         double FrameRate(const RECT& Area);
@@ -44,6 +50,9 @@ namespace Standin::Desktop::X11
         // Under m_Lock.
         std::optional<WindowInfo> Describe(XWindow Handle);
         bool HasResourceExtension();
+        // Takes the events that have come on the shared connection; true when the monitors
+        // may have changed.
+        bool LayoutChanged();
 
         const std::string m_DisplayName;
         std::mutex m_Lock;
@@ -53,5 +62,8 @@ namespace Standin::Desktop::X11
         bool m_HasScreenSaverSuspend = false;
         bool m_DisplayRequired = false;
         MonitorTable m_Monitors;
+        LayoutEvents m_Layout;
+        std::vector<MonitorInfo> m_KeptMonitors; // empty when not known
+        std::atomic<bool> m_MonitorsStale{true};
     };
 } // namespace Standin::Desktop::X11

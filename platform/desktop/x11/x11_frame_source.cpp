@@ -29,6 +29,8 @@ namespace Standin::Desktop::X11
     private:
         void Run();
         bool Open();
+        // Frames at most at the refresh rate of the monitors that show Area.
+        void PaceFor(const RECT& Area);
         bool Stopping();
         // Reads every event that has come; false when the connection is lost.
         bool DrainEvents();
@@ -130,20 +132,20 @@ namespace Standin::Desktop::X11
         }
         else
         {
-            std::optional<MonitorInfo> Monitor = m_Desktop.Monitor(reinterpret_cast<HMONITOR>(m_Target->Handle()));
-            if (!Monitor)
-            {
-                return false;
-            }
-            m_Reader = std::make_unique<MonitorContent>(*m_Server, Monitor->Bounds);
+            m_Reader = std::make_unique<MonitorContent>(*m_Server, m_Desktop, reinterpret_cast<HMONITOR>(m_Target->Handle()));
         }
         if (!m_Reader->Begin())
         {
             return false;
         }
-        const double Rate = m_Desktop.FrameRate(m_Reader->Area());
-        m_Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Rate));
+        PaceFor(m_Reader->Area());
         return true;
+    }
+
+    void SourceState::PaceFor(const RECT& Area)
+    {
+        const double Rate = m_Desktop.FrameRate(Area);
+        m_Interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Rate));
     }
 
     bool SourceState::DrainEvents()
@@ -159,7 +161,17 @@ namespace Standin::Desktop::X11
                 m_Changed = true;
             }
         }
-        return !m_Server->IsLost();
+        if (m_Server->IsLost())
+        {
+            return false;
+        }
+        if (m_Reader->OnEventsRead())
+        {
+            // The content moved: it may be on monitors of another refresh rate now.
+            m_Changed = true;
+            PaceFor(m_Reader->Area());
+        }
+        return true;
     }
 
     void SourceState::Wait(std::optional<Clock::time_point> Until)

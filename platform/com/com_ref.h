@@ -56,6 +56,26 @@ namespace Standin
         T* operator->() const { return m_Pointer; }
         explicit operator bool() const { return m_Pointer != nullptr; }
 
+        // Gives the caller a new reference, or null.
+        void CopyTo(T** Out) const
+        {
+            *Out = m_Pointer;
+            if (m_Pointer)
+                m_Pointer->AddRef();
+        }
+
+        // Another interface of the same object, or null if it has none.
+        template <typename Q>
+        ComRef<Q> TryQuery() const
+        {
+            ComRef<Q> Result;
+            if (m_Pointer)
+                m_Pointer->QueryInterface(__uuidof(Q), Result.PutVoid());
+            return Result;
+        }
+
+        friend bool operator==(const ComRef& A, const ComRef& B) { return A.m_Pointer == B.m_Pointer; }
+
     private:
         T* m_Pointer = nullptr;
     };

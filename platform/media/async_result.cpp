@@ -6,7 +6,7 @@ namespace Standin::Media
     {
         if (!ppunkState)
             return E_INVALIDARG;
-        m_State.copy_to(ppunkState);
+        m_State.CopyTo(ppunkState);
         return m_State ? S_OK : E_POINTER;
     }
 
@@ -25,13 +25,13 @@ namespace Standin::Media
     {
         if (!ppObject)
             return E_INVALIDARG;
-        m_Object.copy_to(ppObject);
+        m_Object.CopyTo(ppObject);
         return m_Object ? S_OK : E_POINTER;
     }
 
     IUnknown* AsyncResult::GetStateNoAddRef()
     {
-        return m_State.get();
+        return m_State.Get();
     }
 
     AsyncResult* AsyncResult::From(IMFAsyncResult* Result)
@@ -46,9 +46,9 @@ namespace Standin::Media
     }
 
     HRESULT CreateAsyncResult(IUnknown* Object, IMFAsyncCallback* Callback, IUnknown* State, HRESULT Status,
-                              ComPtr<IMFAsyncResult>& Result)
+                              ComRef<IMFAsyncResult>& Result)
     {
-        return CreateObject<AsyncResult>(Result.put(), Object, Callback, State, Status);
+        return CreateObject<AsyncResult>(Result.Put(), Object, Callback, State, Status);
     }
 } // namespace Standin::Media
 

@@ -2,7 +2,7 @@
 // a status.
 #pragma once
 
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -27,20 +27,20 @@ namespace Standin::Media
         HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) override;
         IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override;
 
-        IMFAsyncCallback* Callback() const { return m_Callback.get(); }
+        IMFAsyncCallback* Callback() const { return m_Callback.Get(); }
         // The stand-in's own results, the only ones the platform functions take.
         static AsyncResult* From(IMFAsyncResult* Result);
         // The callback of one of them; null for any other result or one without a callback.
         static IMFAsyncCallback* CallbackOf(IMFAsyncResult* Result);
 
     private:
-        const ComPtr<IUnknown> m_Object;
-        const ComPtr<IMFAsyncCallback> m_Callback;
-        const ComPtr<IUnknown> m_State;
+        const ComRef<IUnknown> m_Object;
+        const ComRef<IMFAsyncCallback> m_Callback;
+        const ComRef<IUnknown> m_State;
         std::atomic<HRESULT> m_Status;
     };
 
     // A new result for Callback, as MFCreateAsyncResult makes it.
     HRESULT CreateAsyncResult(IUnknown* Object, IMFAsyncCallback* Callback, IUnknown* State, HRESULT Status,
-                              ComPtr<IMFAsyncResult>& Result);
+                              ComRef<IMFAsyncResult>& Result);
 } // namespace Standin::Media

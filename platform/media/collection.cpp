@@ -1,5 +1,5 @@
 // Collections: an ordered list of objects (null entries allowed), each held with a reference.
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -33,7 +33,7 @@ namespace Standin::Media
                 std::lock_guard Lock(m_Mutex);
                 if (dwElementIndex >= m_Elements.size())
                     return E_INVALIDARG;
-                m_Elements[dwElementIndex].copy_to(ppUnkElement);
+                m_Elements[dwElementIndex].CopyTo(ppUnkElement);
                 return S_OK;
             }
 
@@ -52,7 +52,7 @@ namespace Standin::Media
                 std::lock_guard Lock(m_Mutex);
                 if (dwElementIndex >= m_Elements.size())
                     return E_INVALIDARG;
-                *ppUnkElement = m_Elements[dwElementIndex].detach();
+                *ppUnkElement = m_Elements[dwElementIndex].Detach();
                 m_Elements.erase(m_Elements.begin() + dwElementIndex);
                 return S_OK;
             }
@@ -69,7 +69,7 @@ namespace Standin::Media
 
             HRESULT STDMETHODCALLTYPE RemoveAllElements() override
             {
-                std::vector<ComPtr<IUnknown>> Removed;
+                std::vector<ComRef<IUnknown>> Removed;
                 std::lock_guard Lock(m_Mutex);
                 Removed.swap(m_Elements);
                 return S_OK;
@@ -77,7 +77,7 @@ namespace Standin::Media
 
         private:
             std::mutex m_Mutex;
-            std::vector<ComPtr<IUnknown>> m_Elements;
+            std::vector<ComRef<IUnknown>> m_Elements;
         };
     } // namespace
 } // namespace Standin::Media

@@ -1,6 +1,6 @@
 // Samples: a time, a duration, flags and an ordered list of buffers, with attributes.
+#include "com/com_ref.h"
 #include "media/attributes/attributes_t.h"
-#include "media/com_ptr.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -14,7 +14,7 @@ namespace Standin::Media
 {
     namespace
     {
-        using Buffers = std::vector<ComPtr<IMFMediaBuffer>>;
+        using Buffers = std::vector<ComRef<IMFMediaBuffer>>;
 
         // Copies the current data of Sources, one after the other, to Destination.
         HRESULT CopyAll(const Buffers& Sources, BYTE* Destination, DWORD Capacity, DWORD& Copied)
@@ -101,7 +101,7 @@ namespace Standin::Media
                 std::lock_guard Lock(m_Mutex);
                 if (dwIndex >= m_Buffers.size())
                     return E_INVALIDARG;
-                m_Buffers[dwIndex].copy_to(ppBuffer);
+                m_Buffers[dwIndex].CopyTo(ppBuffer);
                 return S_OK;
             }
 
@@ -117,14 +117,14 @@ namespace Standin::Media
                     return E_UNEXPECTED;
                 if (m_Buffers.size() == 1)
                 {
-                    m_Buffers.front().copy_to(ppBuffer);
+                    m_Buffers.front().CopyTo(ppBuffer);
                     return S_OK;
                 }
                 DWORD Total = 0;
                 HRESULT hr = TotalLength(m_Buffers, Total);
-                ComPtr<IMFMediaBuffer> Contiguous;
+                ComRef<IMFMediaBuffer> Contiguous;
                 if (SUCCEEDED(hr))
-                    hr = MFCreateMemoryBuffer(Total, Contiguous.put());
+                    hr = MFCreateMemoryBuffer(Total, Contiguous.Put());
                 BYTE* Data = nullptr;
                 if (SUCCEEDED(hr))
                     hr = Contiguous->Lock(&Data, nullptr, nullptr);
@@ -138,7 +138,7 @@ namespace Standin::Media
                 if (FAILED(hr))
                     return hr;
                 m_Buffers.assign(1, Contiguous);
-                Contiguous.copy_to(ppBuffer);
+                Contiguous.CopyTo(ppBuffer);
                 return S_OK;
             }
 
@@ -153,7 +153,7 @@ namespace Standin::Media
 
             HRESULT STDMETHODCALLTYPE RemoveBufferByIndex(DWORD dwIndex) override
             {
-                ComPtr<IMFMediaBuffer> Removed;
+                ComRef<IMFMediaBuffer> Removed;
                 std::lock_guard Lock(m_Mutex);
                 if (dwIndex >= m_Buffers.size())
                     return E_INVALIDARG;

@@ -1,5 +1,5 @@
 // System-memory media buffers. Locks nest: every Lock needs its Unlock.
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -92,10 +92,10 @@ namespace Standin::Media
                 return E_INVALIDARG;
             if (Alignment < DefaultAlignment)
                 Alignment = DefaultAlignment;
-            ComPtr<MemoryBuffer> Created = ComPtr<MemoryBuffer>::Attach(new (std::nothrow) MemoryBuffer(MaxLength, Alignment));
+            ComRef<MemoryBuffer> Created = ComRef<MemoryBuffer>::Attach(new (std::nothrow) MemoryBuffer(MaxLength, Alignment));
             if (!Created || !Created->IsAllocated())
                 return E_OUTOFMEMORY;
-            *Buffer = Created.detach();
+            *Buffer = Created.Detach();
             return S_OK;
         }
     } // namespace

@@ -1,6 +1,6 @@
 // Presentation descriptors: the streams of a presentation and which of them are selected.
+#include "com/com_ref.h"
 #include "media/attributes/attributes_t.h"
-#include "media/com_ptr.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -15,7 +15,7 @@ namespace Standin::Media
     {
         struct Stream
         {
-            ComPtr<IMFStreamDescriptor> Descriptor;
+            ComRef<IMFStreamDescriptor> Descriptor;
             bool Selected = false;
         };
 
@@ -45,7 +45,7 @@ namespace Standin::Media
                 if (dwIndex >= m_Streams.size())
                     return E_INVALIDARG;
                 *pfSelected = m_Streams[dwIndex].Selected;
-                m_Streams[dwIndex].Descriptor.copy_to(ppDescriptor);
+                m_Streams[dwIndex].Descriptor.CopyTo(ppDescriptor);
                 return S_OK;
             }
 
@@ -101,7 +101,7 @@ STDAPI MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescrip
     {
         if (!apStreamDescriptors[Index])
             return E_INVALIDARG;
-        Streams.push_back({ComPtr<IMFStreamDescriptor>(apStreamDescriptors[Index]), false});
+        Streams.push_back({Standin::ComRef<IMFStreamDescriptor>(apStreamDescriptors[Index]), false});
     }
     return CreateObject<PresentationDescriptor>(ppPresentationDescriptor, std::move(Streams));
 }

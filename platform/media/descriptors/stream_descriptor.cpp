@@ -1,6 +1,6 @@
 // Stream descriptors and their media type handlers.
+#include "com/com_ref.h"
 #include "media/attributes/attributes_t.h"
-#include "media/com_ptr.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -16,7 +16,7 @@ namespace Standin::Media
         class MediaTypeHandler final : public ObjectT<MediaTypeHandler, IMFMediaTypeHandler>
         {
         public:
-            explicit MediaTypeHandler(std::vector<ComPtr<IMFMediaType>> Types) : m_Types(std::move(Types)) {}
+            explicit MediaTypeHandler(std::vector<ComRef<IMFMediaType>> Types) : m_Types(std::move(Types)) {}
 
             void* FindInterface(REFIID Iid) { return QueryFor<IMFMediaTypeHandler>(this, Iid); }
 
@@ -54,7 +54,7 @@ namespace Standin::Media
                 *ppType = nullptr;
                 if (dwIndex >= m_Types.size())
                     return MF_E_NO_MORE_TYPES;
-                m_Types[dwIndex].copy_to(ppType);
+                m_Types[dwIndex].CopyTo(ppType);
                 return S_OK;
             }
 
@@ -62,9 +62,9 @@ namespace Standin::Media
             {
                 if (!pMediaType)
                     return E_POINTER;
-                ComPtr<IMFMediaType> Previous;
+                ComRef<IMFMediaType> Previous;
                 std::lock_guard Lock(m_Mutex);
-                Previous = std::exchange(m_Current, ComPtr<IMFMediaType>(pMediaType));
+                Previous = std::exchange(m_Current, ComRef<IMFMediaType>(pMediaType));
                 return S_OK;
             }
 
@@ -73,7 +73,7 @@ namespace Standin::Media
                 if (!ppMediaType)
                     return E_POINTER;
                 std::lock_guard Lock(m_Mutex);
-                m_Current.copy_to(ppMediaType);
+                m_Current.CopyTo(ppMediaType);
                 return m_Current ? S_OK : MF_E_NOT_INITIALIZED;
             }
 
@@ -82,7 +82,7 @@ namespace Standin::Media
             {
                 if (!pguidMajorType)
                     return E_POINTER;
-                ComPtr<IMFMediaType> Type;
+                ComRef<IMFMediaType> Type;
                 {
                     std::lock_guard Lock(m_Mutex);
                     Type = m_Current ? m_Current : m_Types.empty() ? nullptr : m_Types.front();
@@ -94,14 +94,14 @@ namespace Standin::Media
 
         private:
             std::mutex m_Mutex; // guards m_Current; the list of types never changes
-            const std::vector<ComPtr<IMFMediaType>> m_Types;
-            ComPtr<IMFMediaType> m_Current;
+            const std::vector<ComRef<IMFMediaType>> m_Types;
+            ComRef<IMFMediaType> m_Current;
         };
 
         class StreamDescriptor final : public ObjectT<StreamDescriptor, AttributesT<IMFStreamDescriptor>>
         {
         public:
-            StreamDescriptor(DWORD Identifier, ComPtr<IMFMediaTypeHandler> Handler)
+            StreamDescriptor(DWORD Identifier, ComRef<IMFMediaTypeHandler> Handler)
                 : m_Identifier(Identifier), m_Handler(std::move(Handler))
             {
             }
@@ -120,13 +120,13 @@ namespace Standin::Media
             {
                 if (!ppMediaTypeHandler)
                     return E_POINTER;
-                m_Handler.copy_to(ppMediaTypeHandler);
+                m_Handler.CopyTo(ppMediaTypeHandler);
                 return S_OK;
             }
 
         private:
             const DWORD m_Identifier;
-            const ComPtr<IMFMediaTypeHandler> m_Handler;
+            const ComRef<IMFMediaTypeHandler> m_Handler;
         };
     } // namespace
 } // namespace Standin::Media
@@ -140,15 +140,15 @@ STDAPI MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes, IMF
     *ppDescriptor = nullptr;
     if (cMediaTypes && !apMediaTypes)
         return E_INVALIDARG;
-    std::vector<ComPtr<IMFMediaType>> Types;
+    std::vector<Standin::ComRef<IMFMediaType>> Types;
     for (DWORD Index = 0; Index < cMediaTypes; ++Index)
     {
         if (!apMediaTypes[Index])
             return E_INVALIDARG;
         Types.emplace_back(apMediaTypes[Index]);
     }
-    ComPtr<IMFMediaTypeHandler> Handler;
-    HRESULT hr = CreateObject<MediaTypeHandler>(Handler.put(), std::move(Types));
+    Standin::ComRef<IMFMediaTypeHandler> Handler;
+    HRESULT hr = CreateObject<MediaTypeHandler>(Handler.Put(), std::move(Types));
     if (FAILED(hr))
         return hr;
     return CreateObject<StreamDescriptor>(ppDescriptor, dwStreamIdentifier, std::move(Handler));

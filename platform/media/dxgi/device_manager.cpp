@@ -2,7 +2,7 @@
 // pipeline. Components open handles; a handle opened before the last ResetDevice is stale
 // (MF_E_DXGI_NEW_VIDEO_DEVICE) and its owner opens a new one. LockDevice gives one handle
 // at a time exclusive use of the device.
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 
 #include <mfapi.h>
@@ -91,10 +91,10 @@ namespace Standin::Media
             {
                 if (!pUnkDevice || resetToken != m_ResetToken)
                     return E_INVALIDARG;
-                ComPtr<IUnknown> Device;
-                if (FAILED(pUnkDevice->QueryInterface(IID_ID3D11Device, Device.put_void())))
+                ComRef<IUnknown> Device;
+                if (FAILED(pUnkDevice->QueryInterface(IID_ID3D11Device, Device.PutVoid())))
                     return E_INVALIDARG;
-                ComPtr<IUnknown> Previous;
+                ComRef<IUnknown> Previous;
                 std::lock_guard Lock(m_Mutex);
                 Previous = std::exchange(m_Device, std::move(Device));
                 ++m_DeviceGeneration;
@@ -144,7 +144,7 @@ namespace Standin::Media
             const UINT m_ResetToken;
             std::mutex m_Mutex;
             std::condition_variable m_Unlocked;
-            ComPtr<IUnknown> m_Device; // the ID3D11Device
+            ComRef<IUnknown> m_Device; // the ID3D11Device
             uint64_t m_DeviceGeneration = 0;
             std::map<HANDLE, uint64_t> m_Handles; // handle to the device generation it was opened on
             uintptr_t m_LastHandle = 0;

@@ -2,7 +2,7 @@
 // ContiguousCopyTo/From) packs the rows without padding, bottom-up for RGB formats when
 // asked; Lock2D gives the rows as the texture holds them, with their pitch. Both go
 // through a staging copy of the subresource, as a graphics processor's textures need.
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 
 #include <d3d11.h>
@@ -54,7 +54,7 @@ namespace Standin::Media
         class DxgiSurfaceBuffer final : public ObjectT<DxgiSurfaceBuffer, IMFMediaBuffer, IMF2DBuffer, IMFDXGIBuffer>
         {
         public:
-            DxgiSurfaceBuffer(ComPtr<ID3D11Texture2D> Texture, UINT Subresource, DXGI_FORMAT Format, const Layout& Shape, bool BottomUp)
+            DxgiSurfaceBuffer(ComRef<ID3D11Texture2D> Texture, UINT Subresource, DXGI_FORMAT Format, const Layout& Shape, bool BottomUp)
                 : m_Texture(std::move(Texture)), m_Subresource(Subresource), m_Format(Format), m_Layout(Shape), m_BottomUp(BottomUp && Shape.Rgb)
             {
             }
@@ -133,7 +133,7 @@ namespace Standin::Media
                 {
                     HRESULT hr = Stage();
                     if (SUCCEEDED(hr))
-                        hr = m_Context->Map(m_Staging.get(), 0, D3D11_MAP_READ_WRITE, 0, &m_Mapped);
+                        hr = m_Context->Map(m_Staging.Get(), 0, D3D11_MAP_READ_WRITE, 0, &m_Mapped);
                     if (FAILED(hr))
                         return hr;
                 }
@@ -150,8 +150,8 @@ namespace Standin::Media
                     return MF_E_INVALIDREQUEST;
                 if (--m_Locks2D > 0)
                     return S_OK;
-                m_Context->Unmap(m_Staging.get(), 0);
-                m_Context->CopySubresourceRegion(m_Texture.get(), m_Subresource, 0, 0, 0, m_Staging.get(), 0, nullptr);
+                m_Context->Unmap(m_Staging.Get(), 0);
+                m_Context->CopySubresourceRegion(m_Texture.Get(), m_Subresource, 0, 0, 0, m_Staging.Get(), 0, nullptr);
                 return S_OK;
             }
 
@@ -233,7 +233,7 @@ namespace Standin::Media
 
             HRESULT STDMETHODCALLTYPE SetUnknown(REFIID guid, IUnknown* pUnkData) override
             {
-                ComPtr<IUnknown> Previous;
+                ComRef<IUnknown> Previous;
                 std::lock_guard Lock(m_Mutex);
                 auto Found = m_Data.find(guid);
                 if (Found != m_Data.end())
@@ -242,7 +242,7 @@ namespace Standin::Media
                     m_Data.erase(Found);
                 }
                 if (pUnkData)
-                    m_Data.emplace(guid, ComPtr<IUnknown>(pUnkData));
+                    m_Data.emplace(guid, ComRef<IUnknown>(pUnkData));
                 return S_OK;
             }
 
@@ -252,11 +252,11 @@ namespace Standin::Media
             {
                 if (!m_Staging)
                 {
-                    ComPtr<ID3D11Device> Device;
-                    m_Texture->GetDevice(Device.put());
+                    ComRef<ID3D11Device> Device;
+                    m_Texture->GetDevice(Device.Put());
                     if (!Device)
                         return E_UNEXPECTED;
-                    Device->GetImmediateContext(m_Context.put());
+                    Device->GetImmediateContext(m_Context.Put());
                     D3D11_TEXTURE2D_DESC Desc = {};
                     Desc.Width = m_Layout.Width;
                     Desc.Height = m_Layout.Height;
@@ -266,11 +266,11 @@ namespace Standin::Media
                     Desc.SampleDesc.Count = 1;
                     Desc.Usage = D3D11_USAGE_STAGING;
                     Desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
-                    HRESULT hr = Device->CreateTexture2D(&Desc, nullptr, m_Staging.put());
+                    HRESULT hr = Device->CreateTexture2D(&Desc, nullptr, m_Staging.Put());
                     if (FAILED(hr))
                         return hr;
                 }
-                m_Context->CopySubresourceRegion(m_Staging.get(), 0, 0, 0, 0, m_Texture.get(), m_Subresource, nullptr);
+                m_Context->CopySubresourceRegion(m_Staging.Get(), 0, 0, 0, 0, m_Texture.Get(), m_Subresource, nullptr);
                 return S_OK;
             }
 
@@ -282,13 +282,13 @@ namespace Standin::Media
                 HRESULT hr = Stage();
                 D3D11_MAPPED_SUBRESOURCE Mapped = {};
                 if (SUCCEEDED(hr))
-                    hr = m_Context->Map(m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped);
+                    hr = m_Context->Map(m_Staging.Get(), 0, D3D11_MAP_READ, 0, &Mapped);
                 if (FAILED(hr))
                     return hr;
                 for (UINT Row = 0; Row < m_Layout.Rows; ++Row)
                     std::memcpy(Destination + size_t(Row) * m_Layout.RowBytes,
                                 static_cast<const BYTE*>(Mapped.pData) + size_t(MappedRow(Row)) * Mapped.RowPitch, m_Layout.RowBytes);
-                m_Context->Unmap(m_Staging.get(), 0);
+                m_Context->Unmap(m_Staging.Get(), 0);
                 return S_OK;
             }
 
@@ -297,18 +297,18 @@ namespace Standin::Media
                 HRESULT hr = m_Staging ? S_OK : Stage();
                 D3D11_MAPPED_SUBRESOURCE Mapped = {};
                 if (SUCCEEDED(hr))
-                    hr = m_Context->Map(m_Staging.get(), 0, D3D11_MAP_WRITE, 0, &Mapped);
+                    hr = m_Context->Map(m_Staging.Get(), 0, D3D11_MAP_WRITE, 0, &Mapped);
                 if (FAILED(hr))
                     return hr;
                 for (UINT Row = 0; Row < m_Layout.Rows; ++Row)
                     std::memcpy(static_cast<BYTE*>(Mapped.pData) + size_t(MappedRow(Row)) * Mapped.RowPitch,
                                 Source + size_t(Row) * m_Layout.RowBytes, m_Layout.RowBytes);
-                m_Context->Unmap(m_Staging.get(), 0);
-                m_Context->CopySubresourceRegion(m_Texture.get(), m_Subresource, 0, 0, 0, m_Staging.get(), 0, nullptr);
+                m_Context->Unmap(m_Staging.Get(), 0);
+                m_Context->CopySubresourceRegion(m_Texture.Get(), m_Subresource, 0, 0, 0, m_Staging.Get(), 0, nullptr);
                 return S_OK;
             }
 
-            const ComPtr<ID3D11Texture2D> m_Texture;
+            const ComRef<ID3D11Texture2D> m_Texture;
             const UINT m_Subresource;
             const DXGI_FORMAT m_Format;
             const Layout m_Layout;
@@ -316,13 +316,13 @@ namespace Standin::Media
 
             std::mutex m_Mutex;
             DWORD m_CurrentLength = 0;
-            ComPtr<ID3D11DeviceContext> m_Context;
-            ComPtr<ID3D11Texture2D> m_Staging;
+            ComRef<ID3D11DeviceContext> m_Context;
+            ComRef<ID3D11Texture2D> m_Staging;
             unsigned m_Locks = 0;
             std::vector<BYTE> m_Contiguous; // the contiguous form while locked with Lock
             unsigned m_Locks2D = 0;
             D3D11_MAPPED_SUBRESOURCE m_Mapped = {};
-            std::map<GUID, ComPtr<IUnknown>> m_Data;
+            std::map<GUID, ComRef<IUnknown>> m_Data;
         };
     } // namespace
 } // namespace Standin::Media
@@ -336,8 +336,8 @@ STDAPI MFCreateDXGISurfaceBuffer(REFIID riid, IUnknown* punkSurface, UINT uSubre
     *ppBuffer = nullptr;
     if (riid != IID_ID3D11Texture2D)
         return E_INVALIDARG;
-    ComPtr<ID3D11Texture2D> Texture;
-    HRESULT hr = punkSurface->QueryInterface(IID_ID3D11Texture2D, Texture.put_void());
+    Standin::ComRef<ID3D11Texture2D> Texture;
+    HRESULT hr = punkSurface->QueryInterface(IID_ID3D11Texture2D, Texture.PutVoid());
     if (FAILED(hr))
         return hr;
     D3D11_TEXTURE2D_DESC Desc = {};

@@ -3,8 +3,8 @@
 // work queue once an event is there. Shutdown wakes the reader with MF_E_SHUTDOWN.
 #include "media_event.h"
 
+#include "com/com_ref.h"
 #include "media/async_result.h"
-#include "media/com_ptr.h"
 
 #include <condition_variable>
 #include <deque>
@@ -37,7 +37,7 @@ namespace Standin::Media
                 m_Waiting = false;
                 if (m_Shutdown)
                     return MF_E_SHUTDOWN;
-                *ppEvent = m_Events.front().detach();
+                *ppEvent = m_Events.front().Detach();
                 m_Events.pop_front();
                 return S_OK;
             }
@@ -54,7 +54,7 @@ namespace Standin::Media
                         return MF_E_MULTIPLE_BEGIN;
                     if (m_Waiting)
                         return MF_E_MULTIPLE_SUBSCRIBERS;
-                    m_Request = Request{ComPtr<IMFAsyncCallback>(pCallback), ComPtr<IUnknown>(punkState)};
+                    m_Request = Request{ComRef<IMFAsyncCallback>(pCallback), ComRef<IUnknown>(punkState)};
                 }
                 Deliver();
                 return S_OK;
@@ -73,8 +73,8 @@ namespace Standin::Media
                 HRESULT hr = pResult->GetStatus();
                 if (FAILED(hr))
                     return hr;
-                ComPtr<IUnknown> Object;
-                if (FAILED(pResult->GetObject(Object.put())) || !Object)
+                ComRef<IUnknown> Object;
+                if (FAILED(pResult->GetObject(Object.Put())) || !Object)
                     return E_INVALIDARG; // not a result of this queue's BeginGetEvent
                 return Object->QueryInterface(__uuidof(IMFMediaEvent), reinterpret_cast<void**>(ppEvent));
             }
@@ -97,9 +97,9 @@ namespace Standin::Media
             HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
                                                          const PROPVARIANT* pvValue) override
             {
-                ComPtr<IMFMediaEvent> Event;
-                HRESULT hr = CreateMediaEvent(met, guidExtendedType, hrStatus, pvValue, Event.put());
-                return SUCCEEDED(hr) ? QueueEvent(Event.get()) : hr;
+                ComRef<IMFMediaEvent> Event;
+                HRESULT hr = CreateMediaEvent(met, guidExtendedType, hrStatus, pvValue, Event.Put());
+                return SUCCEEDED(hr) ? QueueEvent(Event.Get()) : hr;
             }
 
             HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
@@ -117,7 +117,7 @@ namespace Standin::Media
 
             HRESULT STDMETHODCALLTYPE Shutdown() override
             {
-                std::deque<ComPtr<IMFMediaEvent>> Dropped;
+                std::deque<ComRef<IMFMediaEvent>> Dropped;
                 std::optional<Request> Pending;
                 {
                     std::lock_guard Lock(m_Mutex);
@@ -137,15 +137,15 @@ namespace Standin::Media
         private:
             struct Request
             {
-                ComPtr<IMFAsyncCallback> Callback;
-                ComPtr<IUnknown> State;
+                ComRef<IMFAsyncCallback> Callback;
+                ComRef<IUnknown> State;
             };
 
             // Hands the first event to the outstanding request, if there are both.
             void Deliver()
             {
                 Request Taken;
-                ComPtr<IMFMediaEvent> Event;
+                ComRef<IMFMediaEvent> Event;
                 {
                     std::lock_guard Lock(m_Mutex);
                     if (!m_Request || m_Events.empty())
@@ -155,7 +155,7 @@ namespace Standin::Media
                     Event = std::move(m_Events.front());
                     m_Events.pop_front();
                 }
-                if (FAILED(Complete(Taken, Event.get(), S_OK)))
+                if (FAILED(Complete(Taken, Event.Get(), S_OK)))
                 {
                     // The platform took no work (it is shut down): the event stays for a later reader.
                     std::lock_guard Lock(m_Mutex);
@@ -166,14 +166,14 @@ namespace Standin::Media
 
             static HRESULT Complete(const Request& Taken, IMFMediaEvent* Event, HRESULT Status)
             {
-                ComPtr<IMFAsyncResult> Result;
-                HRESULT hr = CreateAsyncResult(Event, Taken.Callback.get(), Taken.State.get(), Status, Result);
-                return SUCCEEDED(hr) ? MFInvokeCallback(Result.get()) : hr;
+                ComRef<IMFAsyncResult> Result;
+                HRESULT hr = CreateAsyncResult(Event, Taken.Callback.Get(), Taken.State.Get(), Status, Result);
+                return SUCCEEDED(hr) ? MFInvokeCallback(Result.Get()) : hr;
             }
 
             std::mutex m_Mutex;
             std::condition_variable m_Changed;
-            std::deque<ComPtr<IMFMediaEvent>> m_Events;
+            std::deque<ComRef<IMFMediaEvent>> m_Events;
             std::optional<Request> m_Request; // the outstanding BeginGetEvent
             bool m_Waiting = false;           // a thread is blocked in GetEvent
             bool m_Shutdown = false;

@@ -121,11 +121,11 @@ STDAPI MFCreateAudioMediaType(const WAVEFORMATEX* pAudioFormat, IMFAudioMediaTyp
     if (!pAudioFormat || !ppIAudioMediaType)
         return E_POINTER;
     *ppIAudioMediaType = nullptr;
-    Standin::Media::ComPtr<IMFAudioMediaType> Type;
-    HRESULT hr = Standin::Media::CreateObject<Standin::Media::MediaType>(Type.put());
+    Standin::ComRef<IMFAudioMediaType> Type;
+    HRESULT hr = Standin::Media::CreateObject<Standin::Media::MediaType>(Type.Put());
     if (SUCCEEDED(hr))
-        hr = Standin::Media::SetWaveFormatAttributes(Type.get(), pAudioFormat, sizeof(WAVEFORMATEX) + pAudioFormat->cbSize);
+        hr = Standin::Media::SetWaveFormatAttributes(Type.Get(), pAudioFormat, sizeof(WAVEFORMATEX) + pAudioFormat->cbSize);
     if (SUCCEEDED(hr))
-        *ppIAudioMediaType = Type.detach();
+        *ppIAudioMediaType = Type.Detach();
     return hr;
 }

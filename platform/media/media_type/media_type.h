@@ -2,8 +2,8 @@
 // IMFAudioMediaType.
 #pragma once
 
+#include "com/com_ref.h"
 #include "media/attributes/attributes_t.h"
-#include "media/com_ptr.h"
 #include "media/object.h"
 
 #include <mfapi.h>

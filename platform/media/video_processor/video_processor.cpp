@@ -3,7 +3,7 @@
 // size that it makes on the device manager's device, and hands it out in a sample of its own.
 #include "video_processor.h"
 
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/object.h"
 #include "media/video_processor/scale_frame.h"
 
@@ -203,7 +203,7 @@ namespace Standin::Media
                     return MF_E_TRANSFORM_TYPE_NOT_SET;
                 if (m_Pending)
                     return MF_E_NOTACCEPTING;
-                ComPtr<ID3D11Texture2D> Texture;
+                ComRef<ID3D11Texture2D> Texture;
                 UINT Subresource = 0;
                 HRESULT hr = InputSurface(pSample, Texture, Subresource);
                 if (FAILED(hr))
@@ -233,14 +233,14 @@ namespace Standin::Media
                 // The processor makes its output samples; a caller's sample has no place here.
                 if (Output.pSample)
                     return E_INVALIDARG;
-                ComPtr<IMFSample> Sample;
+                ComRef<IMFSample> Sample;
                 HRESULT hr = Convert(Sample);
                 // The input is used up whether or not it could be converted.
                 m_Pending = nullptr;
                 m_PendingTexture = nullptr;
                 if (FAILED(hr))
                     return hr;
-                Output.pSample = Sample.detach();
+                Output.pSample = Sample.Detach();
                 Output.dwStatus = 0;
                 return S_OK;
             }
@@ -269,8 +269,8 @@ namespace Standin::Media
                 ReleaseManager();
                 if (!Unknown)
                     return S_OK; // back to no device
-                ComPtr<IMFDXGIDeviceManager> Manager;
-                HRESULT hr = Unknown->QueryInterface(IID_IMFDXGIDeviceManager, Manager.put_void());
+                ComRef<IMFDXGIDeviceManager> Manager;
+                HRESULT hr = Unknown->QueryInterface(IID_IMFDXGIDeviceManager, Manager.PutVoid());
                 if (FAILED(hr))
                     return hr;
                 HANDLE Handle = nullptr;
@@ -299,18 +299,18 @@ namespace Standin::Media
                 *Type = nullptr;
                 if (Index != 0)
                     return MF_E_NO_MORE_TYPES;
-                ComPtr<IMFMediaType> Result;
-                HRESULT hr = MFCreateMediaType(Result.put());
+                ComRef<IMFMediaType> Result;
+                HRESULT hr = MFCreateMediaType(Result.Put());
                 if (SUCCEEDED(hr))
                     hr = Result->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
                 if (SUCCEEDED(hr))
                     hr = Result->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32);
                 if (SUCCEEDED(hr))
-                    *Type = Result.detach();
+                    *Type = Result.Detach();
                 return hr;
             }
 
-            HRESULT SetType(DWORD Stream, IMFMediaType* Type, DWORD Flags, ComPtr<IMFMediaType>& Current, FrameSize& CurrentSize)
+            HRESULT SetType(DWORD Stream, IMFMediaType* Type, DWORD Flags, ComRef<IMFMediaType>& Current, FrameSize& CurrentSize)
             {
                 if (Stream != 0)
                     return MF_E_INVALIDSTREAMNUMBER;
@@ -331,10 +331,10 @@ namespace Standin::Media
                 if (FAILED(hr) || TestOnly)
                     return hr;
                 // A copy: later changes of the caller's type do not reach the processor.
-                ComPtr<IMFMediaType> Copy;
-                hr = MFCreateMediaType(Copy.put());
+                ComRef<IMFMediaType> Copy;
+                hr = MFCreateMediaType(Copy.Put());
                 if (SUCCEEDED(hr))
-                    hr = Type->CopyAllItems(Copy.get());
+                    hr = Type->CopyAllItems(Copy.Get());
                 if (FAILED(hr))
                     return hr;
                 Current = std::move(Copy);
@@ -342,7 +342,7 @@ namespace Standin::Media
                 return S_OK;
             }
 
-            HRESULT CurrentType(DWORD Stream, const ComPtr<IMFMediaType>& Current, IMFMediaType** Type)
+            HRESULT CurrentType(DWORD Stream, const ComRef<IMFMediaType>& Current, IMFMediaType** Type)
             {
                 if (Stream != 0)
                     return MF_E_INVALIDSTREAMNUMBER;
@@ -352,26 +352,26 @@ namespace Standin::Media
                 std::lock_guard Lock(m_Mutex);
                 if (!Current)
                     return MF_E_TRANSFORM_TYPE_NOT_SET;
-                ComPtr<IMFMediaType> Copy;
-                HRESULT hr = MFCreateMediaType(Copy.put());
+                ComRef<IMFMediaType> Copy;
+                HRESULT hr = MFCreateMediaType(Copy.Put());
                 if (SUCCEEDED(hr))
-                    hr = Current->CopyAllItems(Copy.get());
+                    hr = Current->CopyAllItems(Copy.Get());
                 if (SUCCEEDED(hr))
-                    *Type = Copy.detach();
+                    *Type = Copy.Detach();
                 return hr;
             }
 
             // The sample's first buffer must be a DXGI surface of the input type's size.
-            HRESULT InputSurface(IMFSample* Sample, ComPtr<ID3D11Texture2D>& Texture, UINT& Subresource)
+            HRESULT InputSurface(IMFSample* Sample, ComRef<ID3D11Texture2D>& Texture, UINT& Subresource)
             {
-                ComPtr<IMFMediaBuffer> Buffer;
-                HRESULT hr = Sample->GetBufferByIndex(0, Buffer.put());
+                ComRef<IMFMediaBuffer> Buffer;
+                HRESULT hr = Sample->GetBufferByIndex(0, Buffer.Put());
                 if (FAILED(hr))
                     return hr;
-                ComPtr<IMFDXGIBuffer> Surface = Buffer.try_query<IMFDXGIBuffer>();
+                ComRef<IMFDXGIBuffer> Surface = Buffer.TryQuery<IMFDXGIBuffer>();
                 if (!Surface)
                     return MF_E_UNSUPPORTED_D3D_TYPE;
-                hr = Surface->GetResource(IID_ID3D11Texture2D, Texture.put_void());
+                hr = Surface->GetResource(IID_ID3D11Texture2D, Texture.PutVoid());
                 if (SUCCEEDED(hr))
                     hr = Surface->GetSubresourceIndex(&Subresource);
                 if (FAILED(hr))
@@ -408,7 +408,7 @@ namespace Standin::Media
             public:
                 DeviceLock(IMFDXGIDeviceManager* Manager, HANDLE Handle) : m_Manager(Manager), m_Handle(Handle)
                 {
-                    m_Result = Manager->LockDevice(Handle, IID_ID3D11Device, m_Device.put_void(), TRUE);
+                    m_Result = Manager->LockDevice(Handle, IID_ID3D11Device, m_Device.PutVoid(), TRUE);
                 }
                 ~DeviceLock()
                 {
@@ -416,16 +416,16 @@ namespace Standin::Media
                         m_Manager->UnlockDevice(m_Handle, FALSE);
                 }
                 HRESULT Result() const { return m_Result; }
-                ID3D11Device* Device() const { return m_Device.get(); }
+                ID3D11Device* Device() const { return m_Device.Get(); }
 
             private:
                 IMFDXGIDeviceManager* m_Manager;
                 HANDLE m_Handle;
-                ComPtr<ID3D11Device> m_Device;
+                ComRef<ID3D11Device> m_Device;
                 HRESULT m_Result;
             };
 
-            HRESULT Convert(ComPtr<IMFSample>& Result)
+            HRESULT Convert(ComRef<IMFSample>& Result)
             {
                 if (!m_Manager)
                     return MF_E_DXGI_DEVICE_NOT_INITIALIZED; // there is no device to make the output on
@@ -441,9 +441,9 @@ namespace Standin::Media
                     if (FAILED(hr))
                         return hr;
                 }
-                ComPtr<ID3D11Texture2D> Texture;
+                ComRef<ID3D11Texture2D> Texture;
                 {
-                    DeviceLock Device(m_Manager.get(), m_DeviceHandle);
+                    DeviceLock Device(m_Manager.Get(), m_DeviceHandle);
                     if (FAILED(Device.Result()))
                         return Device.Result();
                     D3D11_TEXTURE2D_DESC Desc = {};
@@ -455,25 +455,25 @@ namespace Standin::Media
                     Desc.SampleDesc.Count = 1;
                     Desc.Usage = D3D11_USAGE_DEFAULT;
                     Desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-                    HRESULT hr = Device.Device()->CreateTexture2D(&Desc, nullptr, Texture.put());
+                    HRESULT hr = Device.Device()->CreateTexture2D(&Desc, nullptr, Texture.Put());
                     if (FAILED(hr))
                         return hr;
-                    hr = ScaleFrame(m_PendingTexture.get(), m_PendingSubresource, Source, Texture.get());
+                    hr = ScaleFrame(m_PendingTexture.Get(), m_PendingSubresource, Source, Texture.Get());
                     if (FAILED(hr))
                         return hr;
                 }
-                ComPtr<IMFMediaBuffer> Buffer;
-                HRESULT hr = MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, Texture.get(), 0, FALSE, Buffer.put());
+                ComRef<IMFMediaBuffer> Buffer;
+                HRESULT hr = MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, Texture.Get(), 0, FALSE, Buffer.Put());
                 DWORD Length = 0;
                 if (SUCCEEDED(hr))
-                    hr = Buffer.try_query<IMF2DBuffer>()->GetContiguousLength(&Length);
+                    hr = Buffer.TryQuery<IMF2DBuffer>()->GetContiguousLength(&Length);
                 if (SUCCEEDED(hr))
                     hr = Buffer->SetCurrentLength(Length);
-                ComPtr<IMFSample> Sample;
+                ComRef<IMFSample> Sample;
                 if (SUCCEEDED(hr))
-                    hr = MFCreateSample(Sample.put());
+                    hr = MFCreateSample(Sample.Put());
                 if (SUCCEEDED(hr))
-                    hr = Sample->AddBuffer(Buffer.get());
+                    hr = Sample->AddBuffer(Buffer.Get());
                 if (FAILED(hr))
                     return hr;
                 // The output keeps the input's time and duration, when it has them.
@@ -487,15 +487,15 @@ namespace Standin::Media
             }
 
             std::mutex m_Mutex;
-            ComPtr<IMFDXGIDeviceManager> m_Manager;
+            ComRef<IMFDXGIDeviceManager> m_Manager;
             HANDLE m_DeviceHandle = nullptr;
-            ComPtr<IMFMediaType> m_InputType;
-            ComPtr<IMFMediaType> m_OutputType;
+            ComRef<IMFMediaType> m_InputType;
+            ComRef<IMFMediaType> m_OutputType;
             FrameSize m_InputSize;
             FrameSize m_OutputSize;
             std::optional<RECT> m_SourceRect;
-            ComPtr<IMFSample> m_Pending;
-            ComPtr<ID3D11Texture2D> m_PendingTexture;
+            ComRef<IMFSample> m_Pending;
+            ComRef<ID3D11Texture2D> m_PendingTexture;
             UINT m_PendingSubresource = 0;
         };
     } // namespace
@@ -505,8 +505,8 @@ namespace Standin::Media
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        ComPtr<IMFTransform> Transform;
-        HRESULT hr = CreateObject<VideoProcessor>(Transform.put());
+        ComRef<IMFTransform> Transform;
+        HRESULT hr = CreateObject<VideoProcessor>(Transform.Put());
         return SUCCEEDED(hr) ? Transform->QueryInterface(riid, ppv) : hr;
     }
 } // namespace Standin::Media

@@ -41,7 +41,7 @@ namespace Standin::Media
         }
         ~WorkItem() override
         {
-            m_Result.reset();
+            m_Result.Reset();
             m_Owner.ItemEnded();
         }
 
@@ -53,14 +53,14 @@ namespace Standin::Media
                     return; // put before a shutdown: dropped
             }
             ++t_RunningItems;
-            AsyncResult::CallbackOf(m_Result.get())->Invoke(m_Result.get());
-            m_Result.reset();
+            AsyncResult::CallbackOf(m_Result.Get())->Invoke(m_Result.Get());
+            m_Result.Reset();
             --t_RunningItems;
         }
 
     private:
         Platform& m_Owner;
-        ComPtr<IMFAsyncResult> m_Result;
+        ComRef<IMFAsyncResult> m_Result;
         const uint64_t m_Generation;
     };
 

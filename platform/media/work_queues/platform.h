@@ -4,7 +4,7 @@
 // dropped when its turn comes: the callback is not invoked and the result is released.
 #pragma once
 
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "work_queue.h"
 
 #include <mfapi.h>
@@ -56,7 +56,7 @@ namespace Standin::Media
         // A thread-pool wait or timer standing for one work item.
         struct TimedItem
         {
-            ComPtr<IMFAsyncResult> Result;
+            ComRef<IMFAsyncResult> Result;
             LONG Priority = 0;
             PTP_WAIT Wait = nullptr;
             PTP_TIMER Timer = nullptr;

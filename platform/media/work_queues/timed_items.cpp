@@ -32,7 +32,7 @@ namespace Standin::Media
         PTP_WAIT Wait = CreateThreadpoolWait(WaitFired, ContextOf(Key), nullptr);
         if (!Wait)
             return HRESULT_FROM_WIN32(GetLastError());
-        m_TimedItems[Key] = TimedItem{ComPtr<IMFAsyncResult>(Result), Priority, Wait, nullptr};
+        m_TimedItems[Key] = TimedItem{ComRef<IMFAsyncResult>(Result), Priority, Wait, nullptr};
         SetThreadpoolWait(Wait, Handle, nullptr);
         return S_OK;
     }
@@ -48,7 +48,7 @@ namespace Standin::Media
         PTP_TIMER Timer = CreateThreadpoolTimer(TimerFired, ContextOf(Key), nullptr);
         if (!Timer)
             return HRESULT_FROM_WIN32(GetLastError());
-        m_TimedItems[Key] = TimedItem{ComPtr<IMFAsyncResult>(Result), 0, nullptr, Timer};
+        m_TimedItems[Key] = TimedItem{ComRef<IMFAsyncResult>(Result), 0, nullptr, Timer};
         // A negative due time is relative, in 100-nanosecond units; never zero, which is absolute.
         ULARGE_INTEGER Due;
         Due.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(Milliseconds ? Milliseconds * 10000 : 1));
@@ -99,7 +99,7 @@ namespace Standin::Media
         if (Item.Timer)
             CloseThreadpoolTimer(Item.Timer);
         // A failure here means the platform shut down: the item is dropped with its result.
-        Invoke(Item.Result.get(), Item.Priority);
+        Invoke(Item.Result.Get(), Item.Priority);
     }
 
     void Platform::Close(TimedItem& Item)

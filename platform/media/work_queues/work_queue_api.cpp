@@ -56,9 +56,9 @@ STDAPI MFPutWorkItem2(DWORD dwQueue, LONG Priority, IMFAsyncCallback* pCallback,
 {
     if (!pCallback)
         return E_POINTER;
-    Standin::Media::ComPtr<IMFAsyncResult> Result;
+    Standin::ComRef<IMFAsyncResult> Result;
     HRESULT hr = Standin::Media::CreateAsyncResult(nullptr, pCallback, pState, S_OK, Result);
-    return SUCCEEDED(hr) ? Platform::Instance().Put(dwQueue, Priority, Result.get()) : hr;
+    return SUCCEEDED(hr) ? Platform::Instance().Put(dwQueue, Priority, Result.Get()) : hr;
 }
 
 STDAPI MFPutWorkItemEx(DWORD dwQueue, IMFAsyncResult* pResult)
@@ -88,9 +88,9 @@ STDAPI MFScheduleWorkItem(IMFAsyncCallback* pCallback, IUnknown* pState, INT64 T
 {
     if (!pCallback)
         return E_POINTER;
-    Standin::Media::ComPtr<IMFAsyncResult> Result;
+    Standin::ComRef<IMFAsyncResult> Result;
     HRESULT hr = Standin::Media::CreateAsyncResult(nullptr, pCallback, pState, S_OK, Result);
-    return SUCCEEDED(hr) ? MFScheduleWorkItemEx(Result.get(), Timeout, pKey) : hr;
+    return SUCCEEDED(hr) ? MFScheduleWorkItemEx(Result.Get(), Timeout, pKey) : hr;
 }
 
 // The time-out is negative: the item runs after -Timeout milliseconds.

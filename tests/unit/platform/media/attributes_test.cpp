@@ -16,10 +16,10 @@ namespace
     constexpr GUID KeyC = {0x11111111, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 3}};
     constexpr GUID Missing = {0x11111111, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 9}};
 
-    ComPtr<IMFAttributes> NewAttributes()
+    ComRef<IMFAttributes> NewAttributes()
     {
-        ComPtr<IMFAttributes> Attributes;
-        EXPECT_HR(S_OK, MFCreateAttributes(Attributes.put(), 4));
+        ComRef<IMFAttributes> Attributes;
+        EXPECT_HR(S_OK, MFCreateAttributes(Attributes.Put(), 4));
         return Attributes;
     }
 
@@ -77,9 +77,9 @@ namespace
              }},
             {"Unknown", MF_ATTRIBUTE_IUNKNOWN, [](IMFAttributes* A, REFGUID K) { return A->SetUnknown(K, &UnknownValue); },
              [](IMFAttributes* A, REFGUID K) {
-                 ComPtr<IUnknown> Value;
-                 HRESULT hr = A->GetUnknown(K, IID_IUnknown, Value.put_void());
-                 return SUCCEEDED(hr) && Value.get() != &UnknownValue ? E_FAIL : hr;
+                 ComRef<IUnknown> Value;
+                 HRESULT hr = A->GetUnknown(K, IID_IUnknown, Value.PutVoid());
+                 return SUCCEEDED(hr) && Value.Get() != &UnknownValue ? E_FAIL : hr;
              }},
         };
         return List;
@@ -102,9 +102,9 @@ TEST(Attributes, EachTypedGetterReadsItsOwnTypeAndRejectsEveryOther)
         for (const auto& Read : Accesses())
         {
             auto Attributes = NewAttributes();
-            ASSERT_HR(S_OK, Written.Set(Attributes.get(), KeyA));
+            ASSERT_HR(S_OK, Written.Set(Attributes.Get(), KeyA));
             const HRESULT Expected = Written.Type == Read.Type ? S_OK : MF_E_INVALIDTYPE;
-            EXPECT_HR(Expected, Read.Get(Attributes.get(), KeyA)) << Read.Name << " read of a " << Written.Name << " item";
+            EXPECT_HR(Expected, Read.Get(Attributes.Get(), KeyA)) << Read.Name << " read of a " << Written.Name << " item";
         }
 }
 
@@ -112,7 +112,7 @@ TEST(Attributes, EveryTypedGetterReportsAMissingKey)
 {
     auto Attributes = NewAttributes();
     for (const auto& Read : Accesses())
-        EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Read.Get(Attributes.get(), Missing)) << Read.Name;
+        EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Read.Get(Attributes.Get(), Missing)) << Read.Name;
     MF_ATTRIBUTE_TYPE Type;
     EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Attributes->GetItemType(Missing, &Type));
     EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Attributes->GetItem(Missing, nullptr));
@@ -123,7 +123,7 @@ TEST(Attributes, ItemTypeAndItemValueMatchWhatWasSet)
     for (const auto& Written : Accesses())
     {
         auto Attributes = NewAttributes();
-        ASSERT_HR(S_OK, Written.Set(Attributes.get(), KeyA));
+        ASSERT_HR(S_OK, Written.Set(Attributes.Get(), KeyA));
         MF_ATTRIBUTE_TYPE Type;
         ASSERT_HR(S_OK, Attributes->GetItemType(KeyA, &Type));
         EXPECT_EQ(Written.Type, Type) << Written.Name;
@@ -156,7 +156,7 @@ TEST(Attributes, StoreKeepsFirstInsertionOrderAndAnOverwriteKeepsItsPlace)
     Attributes->SetUINT32(KeyB, 2);
     Attributes->SetUINT32(KeyC, 3);
     Attributes->SetString(KeyB, L"replaced");
-    EXPECT_EQ((std::vector<GUID>{KeyA, KeyB, KeyC}), KeysInOrder(Attributes.get()));
+    EXPECT_EQ((std::vector<GUID>{KeyA, KeyB, KeyC}), KeysInOrder(Attributes.Get()));
     GUID Key;
     PropVariant Value;
     ASSERT_HR(S_OK, Attributes->GetItemByIndex(1, &Key, Value.put()));
@@ -164,9 +164,9 @@ TEST(Attributes, StoreKeepsFirstInsertionOrderAndAnOverwriteKeepsItsPlace)
     EXPECT_STREQ(L"replaced", Value->pwszVal);
 
     Attributes->DeleteItem(KeyA);
-    EXPECT_EQ((std::vector<GUID>{KeyB, KeyC}), KeysInOrder(Attributes.get()));
+    EXPECT_EQ((std::vector<GUID>{KeyB, KeyC}), KeysInOrder(Attributes.Get()));
     Attributes->SetUINT32(KeyA, 4);
-    EXPECT_EQ((std::vector<GUID>{KeyB, KeyC, KeyA}), KeysInOrder(Attributes.get()));
+    EXPECT_EQ((std::vector<GUID>{KeyB, KeyC, KeyA}), KeysInOrder(Attributes.Get()));
     EXPECT_HR(E_INVALIDARG, Attributes->GetItemByIndex(3, &Key, nullptr));
 }
 
@@ -179,11 +179,11 @@ TEST(Attributes, CopyAllItemsReplacesTheDestinationInStoreOrder)
     Destination->SetUINT32(KeyC, 3);
     Destination->SetUINT32(KeyB, 99);
 
-    ASSERT_HR(S_OK, Source->CopyAllItems(Destination.get()));
-    EXPECT_EQ((std::vector<GUID>{KeyB, KeyA}), KeysInOrder(Destination.get()));
-    EXPECT_EQ(2u, MFGetAttributeUINT32(Destination.get(), KeyB, 0));
+    ASSERT_HR(S_OK, Source->CopyAllItems(Destination.Get()));
+    EXPECT_EQ((std::vector<GUID>{KeyB, KeyA}), KeysInOrder(Destination.Get()));
+    EXPECT_EQ(2u, MFGetAttributeUINT32(Destination.Get(), KeyB, 0));
     BOOL Same = FALSE;
-    Source->Compare(Destination.get(), STANDIN_MF_ATTRIBUTES_MATCH_ALL_ITEMS, &Same);
+    Source->Compare(Destination.Get(), STANDIN_MF_ATTRIBUTES_MATCH_ALL_ITEMS, &Same);
     EXPECT_TRUE(Same);
 }
 
@@ -216,7 +216,7 @@ TEST(Attributes, CompareFollowsTheMatchType)
         for (const auto& [Key, Value] : Test.Theirs)
             Theirs->SetUINT32(Key, Value);
         BOOL Result = !Test.Expected;
-        ASSERT_HR(S_OK, Ours->Compare(Theirs.get(), Test.Match, &Result)) << Test.Name;
+        ASSERT_HR(S_OK, Ours->Compare(Theirs.Get(), Test.Match, &Result)) << Test.Name;
         EXPECT_EQ(Test.Expected, Result) << Test.Name;
     }
 }
@@ -266,15 +266,15 @@ TEST(Attributes, AnObjectItemHoldsAReferenceUntilItGoes)
 TEST(Attributes, PackedSizesAndRatiosCarryTheFirstNumberInTheHighHalf)
 {
     auto Attributes = NewAttributes();
-    ASSERT_HR(S_OK, MFSetAttributeSize(Attributes.get(), MF_MT_FRAME_SIZE, 1920, 1080));
-    ASSERT_HR(S_OK, MFSetAttributeRatio(Attributes.get(), MF_MT_FRAME_RATE, 60000, 1000));
-    EXPECT_EQ(0x0000078000000438ull, MFGetAttributeUINT64(Attributes.get(), MF_MT_FRAME_SIZE, 0));
-    EXPECT_EQ(0x0000EA60000003E8ull, MFGetAttributeUINT64(Attributes.get(), MF_MT_FRAME_RATE, 0));
+    ASSERT_HR(S_OK, MFSetAttributeSize(Attributes.Get(), MF_MT_FRAME_SIZE, 1920, 1080));
+    ASSERT_HR(S_OK, MFSetAttributeRatio(Attributes.Get(), MF_MT_FRAME_RATE, 60000, 1000));
+    EXPECT_EQ(0x0000078000000438ull, MFGetAttributeUINT64(Attributes.Get(), MF_MT_FRAME_SIZE, 0));
+    EXPECT_EQ(0x0000EA60000003E8ull, MFGetAttributeUINT64(Attributes.Get(), MF_MT_FRAME_RATE, 0));
     UINT32 Width = 0, Height = 0;
-    ASSERT_HR(S_OK, MFGetAttributeSize(Attributes.get(), MF_MT_FRAME_SIZE, &Width, &Height));
+    ASSERT_HR(S_OK, MFGetAttributeSize(Attributes.Get(), MF_MT_FRAME_SIZE, &Width, &Height));
     EXPECT_EQ(1920u, Width);
     EXPECT_EQ(1080u, Height);
-    EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, MFGetAttributeRatio(Attributes.get(), MF_MT_PIXEL_ASPECT_RATIO, &Width, &Height));
+    EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, MFGetAttributeRatio(Attributes.Get(), MF_MT_PIXEL_ASPECT_RATIO, &Width, &Height));
 }
 
 TEST(Attributes, AWriteFromAnotherThreadWaitsForUnlockStore)
@@ -285,9 +285,9 @@ TEST(Attributes, AWriteFromAnotherThreadWaitsForUnlockStore)
     auto Writer = std::async(std::launch::async, [&] { return Attributes->SetUINT32(KeyA, 2); });
     EXPECT_EQ(std::future_status::timeout, Writer.wait_for(std::chrono::milliseconds(50)))
         << "another thread changed a locked store";
-    EXPECT_EQ(1u, MFGetAttributeUINT32(Attributes.get(), KeyA, 0));
+    EXPECT_EQ(1u, MFGetAttributeUINT32(Attributes.Get(), KeyA, 0));
     ASSERT_HR(S_OK, Attributes->UnlockStore());
     EXPECT_HR(S_OK, Writer.get());
-    EXPECT_EQ(2u, MFGetAttributeUINT32(Attributes.get(), KeyA, 0));
+    EXPECT_EQ(2u, MFGetAttributeUINT32(Attributes.Get(), KeyA, 0));
     EXPECT_HR(E_UNEXPECTED, Attributes->UnlockStore()) << "unlocking a store that is not locked";
 }

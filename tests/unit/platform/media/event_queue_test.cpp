@@ -15,12 +15,12 @@ namespace
         void SetUp() override
         {
             MediaPlatformTest::SetUp();
-            ASSERT_HR(S_OK, MFCreateEventQueue(m_Queue.put()));
+            ASSERT_HR(S_OK, MFCreateEventQueue(m_Queue.Put()));
         }
         void TearDown() override
         {
             m_Queue->Shutdown();
-            m_Queue.reset();
+            m_Queue.Reset();
             MediaPlatformTest::TearDown();
         }
 
@@ -31,7 +31,7 @@ namespace
             return Type;
         }
 
-        ComPtr<IMFMediaEventQueue> m_Queue;
+        ComRef<IMFMediaEventQueue> m_Queue;
     };
 
     // Reads one event per callback through BeginGetEvent and EndGetEvent, asking for the next
@@ -39,7 +39,7 @@ namespace
     // it records and holds the queue, so a last callback at the queue's shutdown finds both.
     struct ReaderState
     {
-        ComPtr<IMFMediaEventQueue> Queue;
+        ComRef<IMFMediaEventQueue> Queue;
         IMFAsyncCallback* Self = nullptr; // alive while a result holds it
         std::mutex Mutex;
         std::vector<MediaEventType> Types;
@@ -51,14 +51,14 @@ namespace
     struct Reader
     {
         std::shared_ptr<ReaderState> State = std::make_shared<ReaderState>();
-        ComPtr<TestCallback> Callback;
+        ComRef<TestCallback> Callback;
 
         explicit Reader(IMFMediaEventQueue* Queue)
         {
             State->Queue = Queue;
             Callback = TestCallback::Create([State = State](IMFAsyncResult* Result) {
-                ComPtr<IMFMediaEvent> Event;
-                const HRESULT hr = State->Queue->EndGetEvent(Result, Event.put());
+                ComRef<IMFMediaEvent> Event;
+                const HRESULT hr = State->Queue->EndGetEvent(Result, Event.Put());
                 {
                     std::lock_guard Lock(State->Mutex);
                     State->EndResults.push_back(hr);
@@ -72,7 +72,7 @@ namespace
                     State->Queue->BeginGetEvent(State->Self, nullptr);
                 State->Calls.Raise();
             });
-            State->Self = Callback.get();
+            State->Self = Callback.Get();
         }
     };
 } // namespace
@@ -85,27 +85,27 @@ TEST_F(EventQueue, GetEventWaitsForAnEventFromAnotherThread)
         return m_Queue->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, nullptr);
     });
     Reading.set_value();
-    ComPtr<IMFMediaEvent> Event;
-    ASSERT_HR(S_OK, m_Queue->GetEvent(0, Event.put()));
-    EXPECT_EQ(DWORD(MESourceStarted), TypeOf(Event.get()));
+    ComRef<IMFMediaEvent> Event;
+    ASSERT_HR(S_OK, m_Queue->GetEvent(0, Event.Put()));
+    EXPECT_EQ(DWORD(MESourceStarted), TypeOf(Event.Get()));
     EXPECT_HR(S_OK, Writer.get());
 }
 
 TEST_F(EventQueue, EventsComeOutInOrderAndNoWaitReportsAnEmptyQueue)
 {
-    ComPtr<IMFMediaEvent> Event;
-    EXPECT_HR(MF_E_NO_EVENTS_AVAILABLE, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
+    ComRef<IMFMediaEvent> Event;
+    EXPECT_HR(MF_E_NO_EVENTS_AVAILABLE, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
     m_Queue->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, nullptr);
     CountedUnknown Object;
     m_Queue->QueueEventParamUnk(MENewStream, GUID_NULL, E_FAIL, &Object);
-    ComPtr<IMFMediaEvent> Made;
-    MFCreateMediaEvent(MEEndOfStream, GUID_NULL, S_OK, nullptr, Made.put());
-    m_Queue->QueueEvent(Made.get());
+    ComRef<IMFMediaEvent> Made;
+    MFCreateMediaEvent(MEEndOfStream, GUID_NULL, S_OK, nullptr, Made.Put());
+    m_Queue->QueueEvent(Made.Get());
 
-    ASSERT_HR(S_OK, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
-    EXPECT_EQ(DWORD(MEStreamStarted), TypeOf(Event.get()));
-    ASSERT_HR(S_OK, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
-    EXPECT_EQ(DWORD(MENewStream), TypeOf(Event.get()));
+    ASSERT_HR(S_OK, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
+    EXPECT_EQ(DWORD(MEStreamStarted), TypeOf(Event.Get()));
+    ASSERT_HR(S_OK, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
+    EXPECT_EQ(DWORD(MENewStream), TypeOf(Event.Get()));
     HRESULT Status = S_OK;
     Event->GetStatus(&Status);
     EXPECT_HR(E_FAIL, Status);
@@ -114,17 +114,17 @@ TEST_F(EventQueue, EventsComeOutInOrderAndNoWaitReportsAnEmptyQueue)
     EXPECT_EQ(VT_UNKNOWN, Value->vt);
     EXPECT_EQ(&Object, Value->punkVal);
     Value.put();
-    ASSERT_HR(S_OK, m_Queue->GetEvent(0, Event.put()));
+    ASSERT_HR(S_OK, m_Queue->GetEvent(0, Event.Put()));
     EXPECT_EQ(Made, Event) << "QueueEvent queues the event object itself";
-    EXPECT_HR(MF_E_NO_EVENTS_AVAILABLE, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
-    Event.reset();
+    EXPECT_HR(MF_E_NO_EVENTS_AVAILABLE, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
+    Event.Reset();
     EXPECT_EQ(1u, Object.References());
 }
 
 TEST_F(EventQueue, BeginGetEventDeliversEachEventToItsCallbackOnAWorkQueue)
 {
-    Reader Read(m_Queue.get());
-    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Read.Callback.get(), nullptr));
+    Reader Read(m_Queue.Get());
+    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Read.Callback.Get(), nullptr));
     std::thread Writer([&] {
         m_Queue->QueueEventParamVar(MESessionStarted, GUID_NULL, S_OK, nullptr);
         m_Queue->QueueEventParamVar(MESessionStopped, GUID_NULL, S_OK, nullptr);
@@ -147,12 +147,12 @@ TEST_F(EventQueue, BeginGetEventPassesItsStateAndTakesAQueuedEventAtOnce)
     MediaEventType Type = MEUnknown;
     auto Callback = TestCallback::Create([&](IMFAsyncResult* Result) {
         Seen = Result->GetStateNoAddRef();
-        ComPtr<IMFMediaEvent> Event;
-        if (SUCCEEDED(m_Queue->EndGetEvent(Result, Event.put())))
+        ComRef<IMFMediaEvent> Event;
+        if (SUCCEEDED(m_Queue->EndGetEvent(Result, Event.Put())))
             Event->GetType(&Type);
         Ran.Raise();
     });
-    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Callback.get(), &State));
+    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Callback.Get(), &State));
     ASSERT_TRUE(Ran.WaitFor());
     EXPECT_EQ(&State, Seen);
     EXPECT_EQ(DWORD(MEError), Type);
@@ -162,31 +162,31 @@ TEST_F(EventQueue, BeginGetEventPassesItsStateAndTakesAQueuedEventAtOnce)
 TEST_F(EventQueue, OneReaderAtATime)
 {
     auto Callback = TestCallback::Create([](IMFAsyncResult*) {});
-    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Callback.get(), nullptr));
-    EXPECT_HR(MF_E_MULTIPLE_BEGIN, m_Queue->BeginGetEvent(Callback.get(), nullptr));
-    EXPECT_HR(MF_E_MULTIPLE_BEGIN, m_Queue->BeginGetEvent(TestCallback::Create([](IMFAsyncResult*) {}).get(), nullptr));
-    ComPtr<IMFMediaEvent> Event;
-    EXPECT_HR(MF_E_MULTIPLE_SUBSCRIBERS, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
+    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Callback.Get(), nullptr));
+    EXPECT_HR(MF_E_MULTIPLE_BEGIN, m_Queue->BeginGetEvent(Callback.Get(), nullptr));
+    EXPECT_HR(MF_E_MULTIPLE_BEGIN, m_Queue->BeginGetEvent(TestCallback::Create([](IMFAsyncResult*) {}).Get(), nullptr));
+    ComRef<IMFMediaEvent> Event;
+    EXPECT_HR(MF_E_MULTIPLE_SUBSCRIBERS, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
 }
 
 TEST_F(EventQueue, ShutdownCompletesThePendingReadAndEndsEveryLaterCall)
 {
-    Reader Read(m_Queue.get());
-    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Read.Callback.get(), nullptr));
+    Reader Read(m_Queue.Get());
+    ASSERT_HR(S_OK, m_Queue->BeginGetEvent(Read.Callback.Get(), nullptr));
     ASSERT_HR(S_OK, m_Queue->Shutdown());
     ASSERT_TRUE(Read.State->Calls.WaitFor()) << "the pending callback was not invoked at shutdown";
     {
         std::lock_guard Lock(Read.State->Mutex);
         EXPECT_HR(MF_E_SHUTDOWN, Read.State->EndResults.at(0));
     }
-    ComPtr<IMFMediaEvent> Event;
-    ComPtr<IMFAsyncResult> Result;
-    MFCreateAsyncResult(nullptr, Read.Callback.get(), nullptr, Result.put());
+    ComRef<IMFMediaEvent> Event;
+    ComRef<IMFAsyncResult> Result;
+    MFCreateAsyncResult(nullptr, Read.Callback.Get(), nullptr, Result.Put());
     CountedUnknown Object;
-    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()));
-    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->GetEvent(0, Event.put()));
-    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->BeginGetEvent(Read.Callback.get(), nullptr));
-    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->EndGetEvent(Result.get(), Event.put()));
+    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.Put()));
+    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->GetEvent(0, Event.Put()));
+    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->BeginGetEvent(Read.Callback.Get(), nullptr));
+    EXPECT_HR(MF_E_SHUTDOWN, m_Queue->EndGetEvent(Result.Get(), Event.Put()));
     EXPECT_HR(MF_E_SHUTDOWN, m_Queue->QueueEventParamVar(MEError, GUID_NULL, S_OK, nullptr));
     EXPECT_HR(MF_E_SHUTDOWN, m_Queue->QueueEventParamUnk(MEError, GUID_NULL, S_OK, &Object));
     EXPECT_HR(MF_E_SHUTDOWN, m_Queue->Shutdown());
@@ -197,9 +197,9 @@ TEST_F(EventQueue, ShutdownWakesABlockedGetEvent)
 {
     std::promise<void> Reading;
     auto Blocked = std::async(std::launch::async, [&] {
-        ComPtr<IMFMediaEvent> Event;
+        ComRef<IMFMediaEvent> Event;
         Reading.set_value();
-        return m_Queue->GetEvent(0, Event.put());
+        return m_Queue->GetEvent(0, Event.Put());
     });
     Reading.get_future().wait();
     m_Queue->Shutdown();

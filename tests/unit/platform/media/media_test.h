@@ -1,7 +1,7 @@
 // Shared pieces of the media platform tests.
 #pragma once
 
-#include "media/com_ptr.h"
+#include "com/com_ref.h"
 #include "media/prop_variant.h"
 
 #include <mfapi.h>
@@ -19,7 +19,7 @@
 
 namespace MediaTest
 {
-    using Standin::Media::ComPtr;
+    using Standin::ComRef;
     using Standin::Media::PropVariant;
 
     inline std::string HresultText(HRESULT Value)
@@ -114,9 +114,9 @@ namespace MediaTest
     public:
         using Handler = std::function<void(IMFAsyncResult*)>;
 
-        static ComPtr<TestCallback> Create(Handler Run, DWORD Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED)
+        static ComRef<TestCallback> Create(Handler Run, DWORD Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED)
         {
-            return ComPtr<TestCallback>::Attach(new TestCallback(std::move(Run), Queue));
+            return ComRef<TestCallback>::Attach(new TestCallback(std::move(Run), Queue));
         }
 
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override

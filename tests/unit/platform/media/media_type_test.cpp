@@ -7,13 +7,13 @@ using namespace MediaTest;
 
 namespace
 {
-    ComPtr<IMFMediaType> VideoType(const GUID& Subtype)
+    ComRef<IMFMediaType> VideoType(const GUID& Subtype)
     {
-        ComPtr<IMFMediaType> Type;
-        EXPECT_HR(S_OK, MFCreateMediaType(Type.put()));
+        ComRef<IMFMediaType> Type;
+        EXPECT_HR(S_OK, MFCreateMediaType(Type.Put()));
         Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
         Type->SetGUID(MF_MT_SUBTYPE, Subtype);
-        MFSetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, 1920, 1080);
+        MFSetAttributeSize(Type.Get(), MF_MT_FRAME_SIZE, 1920, 1080);
         return Type;
     }
 
@@ -41,11 +41,11 @@ TEST(MediaType, AnswersTheMediaTypeInterfacesAndItsMajorType)
     GUID Major = GUID_NULL;
     ASSERT_HR(S_OK, Type->GetMajorType(&Major));
     EXPECT_EQ(MFMediaType_Video, Major);
-    EXPECT_TRUE(Type.try_query<IMFAttributes>());
-    EXPECT_TRUE(Type.try_query<IMFAudioMediaType>());
+    EXPECT_TRUE(Type.TryQuery<IMFAttributes>());
+    EXPECT_TRUE(Type.TryQuery<IMFAudioMediaType>());
 
-    ComPtr<IMFMediaType> Empty;
-    MFCreateMediaType(Empty.put());
+    ComRef<IMFMediaType> Empty;
+    MFCreateMediaType(Empty.Put());
     EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Empty->GetMajorType(&Major));
 }
 
@@ -69,41 +69,41 @@ TEST(MediaType, IsEqualReportsWhichPartsMatch)
                       STANDIN_MF_MEDIATYPE_EQUAL_FORMAT_DATA | STANDIN_MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
     auto Nv12 = VideoType(MFVideoFormat_NV12);
     DWORD Flags = 0;
-    EXPECT_HR(S_OK, Nv12->IsEqual(VideoType(MFVideoFormat_NV12).get(), &Flags));
+    EXPECT_HR(S_OK, Nv12->IsEqual(VideoType(MFVideoFormat_NV12).Get(), &Flags));
     EXPECT_EQ(All, Flags);
 
-    EXPECT_HR(S_FALSE, Nv12->IsEqual(VideoType(MFVideoFormat_H264).get(), &Flags));
+    EXPECT_HR(S_FALSE, Nv12->IsEqual(VideoType(MFVideoFormat_H264).Get(), &Flags));
     EXPECT_EQ(All & ~(STANDIN_MF_MEDIATYPE_EQUAL_FORMAT_TYPES | STANDIN_MF_MEDIATYPE_EQUAL_FORMAT_DATA), Flags)
         << "another subtype differs in format type and format data";
 
     auto Larger = VideoType(MFVideoFormat_NV12);
-    MFSetAttributeRatio(Larger.get(), MF_MT_FRAME_RATE, 60, 1);
-    EXPECT_HR(S_OK, Nv12->IsEqual(Larger.get(), &Flags)) << "the smaller type's items are all in the larger one";
+    MFSetAttributeRatio(Larger.Get(), MF_MT_FRAME_RATE, 60, 1);
+    EXPECT_HR(S_OK, Nv12->IsEqual(Larger.Get(), &Flags)) << "the smaller type's items are all in the larger one";
 
     auto WithUserData = VideoType(MFVideoFormat_NV12);
     const UINT8 Data[] = {1};
     WithUserData->SetBlob(MF_MT_USER_DATA, Data, 1);
-    EXPECT_HR(S_FALSE, Nv12->IsEqual(WithUserData.get(), &Flags));
+    EXPECT_HR(S_FALSE, Nv12->IsEqual(WithUserData.Get(), &Flags));
     EXPECT_EQ(All & ~STANDIN_MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA, Flags);
 
-    ComPtr<IMFMediaType> NoMajor;
-    MFCreateMediaType(NoMajor.put());
-    EXPECT_HR(E_INVALIDARG, Nv12->IsEqual(NoMajor.get(), &Flags));
+    ComRef<IMFMediaType> NoMajor;
+    MFCreateMediaType(NoMajor.Put());
+    EXPECT_HR(E_INVALIDARG, Nv12->IsEqual(NoMajor.Get(), &Flags));
 }
 
 TEST(MediaType, AnExtensibleFormatSurvivesTheRoundTrip)
 {
     const WAVEFORMATEXTENSIBLE Format = FloatStereo();
-    ComPtr<IMFAudioMediaType> Type;
-    ASSERT_HR(S_OK, MFCreateAudioMediaType(&Format.Format, Type.put()));
+    ComRef<IMFAudioMediaType> Type;
+    ASSERT_HR(S_OK, MFCreateAudioMediaType(&Format.Format, Type.Put()));
     GUID Subtype = GUID_NULL;
     Type->GetGUID(MF_MT_SUBTYPE, &Subtype);
     EXPECT_EQ(MFAudioFormat_Float, Subtype);
-    EXPECT_EQ(2u, MFGetAttributeUINT32(Type.get(), MF_MT_AUDIO_NUM_CHANNELS, 0));
-    EXPECT_EQ(48000u, MFGetAttributeUINT32(Type.get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0));
-    EXPECT_EQ(8u, MFGetAttributeUINT32(Type.get(), MF_MT_AUDIO_BLOCK_ALIGNMENT, 0));
-    EXPECT_EQ(3u, MFGetAttributeUINT32(Type.get(), MF_MT_AUDIO_CHANNEL_MASK, 0));
-    EXPECT_EQ(32u, MFGetAttributeUINT32(Type.get(), MF_MT_AUDIO_VALID_BITS_PER_SAMPLE, 0));
+    EXPECT_EQ(2u, MFGetAttributeUINT32(Type.Get(), MF_MT_AUDIO_NUM_CHANNELS, 0));
+    EXPECT_EQ(48000u, MFGetAttributeUINT32(Type.Get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0));
+    EXPECT_EQ(8u, MFGetAttributeUINT32(Type.Get(), MF_MT_AUDIO_BLOCK_ALIGNMENT, 0));
+    EXPECT_EQ(3u, MFGetAttributeUINT32(Type.Get(), MF_MT_AUDIO_CHANNEL_MASK, 0));
+    EXPECT_EQ(32u, MFGetAttributeUINT32(Type.Get(), MF_MT_AUDIO_VALID_BITS_PER_SAMPLE, 0));
 
     const WAVEFORMATEX* Back = Type->GetAudioFormat();
     ASSERT_NE(nullptr, Back);
@@ -113,7 +113,7 @@ TEST(MediaType, AnExtensibleFormatSurvivesTheRoundTrip)
 
     WAVEFORMATEX* Allocated = nullptr;
     UINT32 Size = 0;
-    ASSERT_HR(S_OK, MFCreateWaveFormatExFromMFMediaType(Type.get(), &Allocated, &Size));
+    ASSERT_HR(S_OK, MFCreateWaveFormatExFromMFMediaType(Type.Get(), &Allocated, &Size));
     EXPECT_EQ(sizeof(WAVEFORMATEXTENSIBLE), Size);
     EXPECT_EQ(0, std::memcmp(&Format, Allocated, sizeof(Format)));
     CoTaskMemFree(Allocated);
@@ -126,8 +126,8 @@ TEST(MediaType, APlainFormatComesBackPlainWithItsExtraBytes)
         WAVEFORMATEX Format;
         BYTE Extra[2];
     } __attribute__((packed)) Pcm = {{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 2}, {0x12, 0x34}};
-    ComPtr<IMFAudioMediaType> Type;
-    ASSERT_HR(S_OK, MFCreateAudioMediaType(&Pcm.Format, Type.put()));
+    ComRef<IMFAudioMediaType> Type;
+    ASSERT_HR(S_OK, MFCreateAudioMediaType(&Pcm.Format, Type.Put()));
     GUID Subtype = GUID_NULL;
     Type->GetGUID(MF_MT_SUBTYPE, &Subtype);
     EXPECT_EQ(MFAudioFormat_PCM, Subtype);
@@ -141,8 +141,8 @@ TEST(MediaType, APlainFormatComesBackPlainWithItsExtraBytes)
 
 TEST(MediaType, AnAttributeBuiltPcmTypeConvertsToAPlainFormat)
 {
-    ComPtr<IMFMediaType> Type;
-    MFCreateMediaType(Type.put());
+    ComRef<IMFMediaType> Type;
+    MFCreateMediaType(Type.Put());
     Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     Type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
     Type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
@@ -152,7 +152,7 @@ TEST(MediaType, AnAttributeBuiltPcmTypeConvertsToAPlainFormat)
     Type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
     WAVEFORMATEX* Format = nullptr;
     UINT32 Size = 0;
-    ASSERT_HR(S_OK, MFCreateWaveFormatExFromMFMediaType(Type.get(), &Format, &Size));
+    ASSERT_HR(S_OK, MFCreateWaveFormatExFromMFMediaType(Type.Get(), &Format, &Size));
     EXPECT_EQ(sizeof(WAVEFORMATEX), Size);
     EXPECT_EQ(WAVE_FORMAT_PCM, Format->wFormatTag);
     EXPECT_EQ(2, Format->nChannels);
@@ -164,20 +164,20 @@ TEST(MediaType, AnAttributeBuiltPcmTypeConvertsToAPlainFormat)
     CoTaskMemFree(Format);
 
     auto Video = VideoType(MFVideoFormat_NV12);
-    EXPECT_HR(MF_E_INVALIDMEDIATYPE, MFCreateWaveFormatExFromMFMediaType(Video.get(), &Format, &Size));
-    EXPECT_EQ(nullptr, Video.try_query<IMFAudioMediaType>()->GetAudioFormat());
+    EXPECT_HR(MF_E_INVALIDMEDIATYPE, MFCreateWaveFormatExFromMFMediaType(Video.Get(), &Format, &Size));
+    EXPECT_EQ(nullptr, Video.TryQuery<IMFAudioMediaType>()->GetAudioFormat());
 }
 
 TEST(MediaType, InitFromWaveFormatReplacesEveryEarlierAttribute)
 {
     auto Type = VideoType(MFVideoFormat_NV12);
     const WAVEFORMATEXTENSIBLE Format = FloatStereo();
-    ASSERT_HR(S_OK, MFInitMediaTypeFromWaveFormatEx(Type.get(), &Format.Format, sizeof(Format)));
+    ASSERT_HR(S_OK, MFInitMediaTypeFromWaveFormatEx(Type.Get(), &Format.Format, sizeof(Format)));
     UINT64 Size = 0;
     EXPECT_HR(MF_E_ATTRIBUTENOTFOUND, Type->GetUINT64(MF_MT_FRAME_SIZE, &Size));
     GUID Major = GUID_NULL;
     Type->GetMajorType(&Major);
     EXPECT_EQ(MFMediaType_Audio, Major);
-    EXPECT_HR(E_INVALIDARG, MFInitMediaTypeFromWaveFormatEx(Type.get(), &Format.Format, sizeof(WAVEFORMATEX)))
+    EXPECT_HR(E_INVALIDARG, MFInitMediaTypeFromWaveFormatEx(Type.Get(), &Format.Format, sizeof(WAVEFORMATEX)))
         << "the buffer must hold the extensible part the format announces";
 }

@@ -8,10 +8,10 @@ using namespace MediaTest;
 
 namespace
 {
-    ComPtr<IMFMediaBuffer> BufferWith(const std::string& Text, DWORD MaxLength = 0)
+    ComRef<IMFMediaBuffer> BufferWith(const std::string& Text, DWORD MaxLength = 0)
     {
-        ComPtr<IMFMediaBuffer> Buffer;
-        EXPECT_HR(S_OK, MFCreateMemoryBuffer(MaxLength ? MaxLength : DWORD(Text.size()), Buffer.put()));
+        ComRef<IMFMediaBuffer> Buffer;
+        EXPECT_HR(S_OK, MFCreateMemoryBuffer(MaxLength ? MaxLength : DWORD(Text.size()), Buffer.Put()));
         BYTE* Data = nullptr;
         Buffer->Lock(&Data, nullptr, nullptr);
         std::memcpy(Data, Text.data(), Text.size());
@@ -30,18 +30,18 @@ namespace
         return Text;
     }
 
-    ComPtr<IMFSample> NewSample()
+    ComRef<IMFSample> NewSample()
     {
-        ComPtr<IMFSample> Sample;
-        EXPECT_HR(S_OK, MFCreateSample(Sample.put()));
+        ComRef<IMFSample> Sample;
+        EXPECT_HR(S_OK, MFCreateSample(Sample.Put()));
         return Sample;
     }
 } // namespace
 
 TEST(MemoryBuffer, LengthsAndNestedLocks)
 {
-    ComPtr<IMFMediaBuffer> Buffer;
-    ASSERT_HR(S_OK, MFCreateMemoryBuffer(100, Buffer.put()));
+    ComRef<IMFMediaBuffer> Buffer;
+    ASSERT_HR(S_OK, MFCreateMemoryBuffer(100, Buffer.Put()));
     DWORD Max = 0, Current = 1;
     Buffer->GetMaxLength(&Max);
     Buffer->GetCurrentLength(&Current);
@@ -62,13 +62,13 @@ TEST(MemoryBuffer, LengthsAndNestedLocks)
 
 TEST(MemoryBuffer, AlignedBufferStartsAtTheAlignment)
 {
-    ComPtr<IMFMediaBuffer> Buffer;
-    ASSERT_HR(S_OK, MFCreateAlignedMemoryBuffer(10, 255, Buffer.put()));
+    ComRef<IMFMediaBuffer> Buffer;
+    ASSERT_HR(S_OK, MFCreateAlignedMemoryBuffer(10, 255, Buffer.Put()));
     BYTE* Data = nullptr;
     Buffer->Lock(&Data, nullptr, nullptr);
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(Data) % 256);
     Buffer->Unlock();
-    EXPECT_HR(E_INVALIDARG, MFCreateAlignedMemoryBuffer(10, 5, Buffer.put())) << "an alignment of 6 bytes";
+    EXPECT_HR(E_INVALIDARG, MFCreateAlignedMemoryBuffer(10, 5, Buffer.Put())) << "an alignment of 6 bytes";
 }
 
 TEST(Sample, TimeAndDurationAreMissingUntilSet)
@@ -86,18 +86,18 @@ TEST(Sample, TimeAndDurationAreMissingUntilSet)
     DWORD Flags = 1;
     Sample->GetSampleFlags(&Flags);
     EXPECT_EQ(0u, Flags);
-    EXPECT_TRUE(Sample.try_query<IMFAttributes>()) << "a sample is an attribute store";
+    EXPECT_TRUE(Sample.TryQuery<IMFAttributes>()) << "a sample is an attribute store";
     Sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
-    EXPECT_EQ(1u, MFGetAttributeUINT32(Sample.get(), MFSampleExtension_CleanPoint, 0));
+    EXPECT_EQ(1u, MFGetAttributeUINT32(Sample.Get(), MFSampleExtension_CleanPoint, 0));
 }
 
 TEST(Sample, BuffersKeepTheirOrderAndTheirLengthsAddUp)
 {
     auto Sample = NewSample();
     auto First = BufferWith("abc"), Second = BufferWith("de", 10), Third = BufferWith("f");
-    Sample->AddBuffer(First.get());
-    Sample->AddBuffer(Second.get());
-    Sample->AddBuffer(Third.get());
+    Sample->AddBuffer(First.Get());
+    Sample->AddBuffer(Second.Get());
+    Sample->AddBuffer(Third.Get());
     DWORD Count = 0, Total = 0;
     Sample->GetBufferCount(&Count);
     Sample->GetTotalLength(&Total);
@@ -105,10 +105,10 @@ TEST(Sample, BuffersKeepTheirOrderAndTheirLengthsAddUp)
     EXPECT_EQ(6u, Total) << "the total counts current lengths, not capacities";
 
     ASSERT_HR(S_OK, Sample->RemoveBufferByIndex(1));
-    ComPtr<IMFMediaBuffer> Buffer;
-    ASSERT_HR(S_OK, Sample->GetBufferByIndex(1, Buffer.put()));
+    ComRef<IMFMediaBuffer> Buffer;
+    ASSERT_HR(S_OK, Sample->GetBufferByIndex(1, Buffer.Put()));
     EXPECT_EQ(Third, Buffer);
-    EXPECT_HR(E_INVALIDARG, Sample->GetBufferByIndex(2, Buffer.put()));
+    EXPECT_HR(E_INVALIDARG, Sample->GetBufferByIndex(2, Buffer.Put()));
     Sample->RemoveAllBuffers();
     Sample->GetBufferCount(&Count);
     EXPECT_EQ(0u, Count);
@@ -118,57 +118,57 @@ TEST(Sample, ContiguousBufferJoinsSeveralBuffersAndReplacesThem)
 {
     auto Sample = NewSample();
     auto Only = BufferWith("abc");
-    Sample->AddBuffer(Only.get());
-    ComPtr<IMFMediaBuffer> Contiguous;
-    ASSERT_HR(S_OK, Sample->ConvertToContiguousBuffer(Contiguous.put()));
+    Sample->AddBuffer(Only.Get());
+    ComRef<IMFMediaBuffer> Contiguous;
+    ASSERT_HR(S_OK, Sample->ConvertToContiguousBuffer(Contiguous.Put()));
     EXPECT_EQ(Only, Contiguous) << "a single buffer is already contiguous";
 
-    Sample->AddBuffer(BufferWith("de", 8).get());
-    ASSERT_HR(S_OK, Sample->ConvertToContiguousBuffer(Contiguous.put()));
-    EXPECT_EQ("abcde", TextOf(Contiguous.get()));
+    Sample->AddBuffer(BufferWith("de", 8).Get());
+    ASSERT_HR(S_OK, Sample->ConvertToContiguousBuffer(Contiguous.Put()));
+    EXPECT_EQ("abcde", TextOf(Contiguous.Get()));
     DWORD Count = 0;
     Sample->GetBufferCount(&Count);
     EXPECT_EQ(1u, Count);
-    ComPtr<IMFMediaBuffer> Held;
-    Sample->GetBufferByIndex(0, Held.put());
+    ComRef<IMFMediaBuffer> Held;
+    Sample->GetBufferByIndex(0, Held.Put());
     EXPECT_EQ(Contiguous, Held);
 }
 
 TEST(Sample, CopyToBufferNeedsRoomForEveryByte)
 {
     auto Sample = NewSample();
-    Sample->AddBuffer(BufferWith("abc").get());
-    Sample->AddBuffer(BufferWith("de").get());
+    Sample->AddBuffer(BufferWith("abc").Get());
+    Sample->AddBuffer(BufferWith("de").Get());
     auto Target = BufferWith("", 5);
-    ASSERT_HR(S_OK, Sample->CopyToBuffer(Target.get()));
-    EXPECT_EQ("abcde", TextOf(Target.get()));
+    ASSERT_HR(S_OK, Sample->CopyToBuffer(Target.Get()));
+    EXPECT_EQ("abcde", TextOf(Target.Get()));
     auto Small = BufferWith("", 4);
-    EXPECT_HR(MF_E_BUFFERTOOSMALL, Sample->CopyToBuffer(Small.get()));
+    EXPECT_HR(MF_E_BUFFERTOOSMALL, Sample->CopyToBuffer(Small.Get()));
 }
 
 TEST(Collection, ElementsKeepTheirPlaces)
 {
-    ComPtr<IMFCollection> Collection;
-    ASSERT_HR(S_OK, MFCreateCollection(Collection.put()));
+    ComRef<IMFCollection> Collection;
+    ASSERT_HR(S_OK, MFCreateCollection(Collection.Put()));
     auto A = NewSample(), B = NewSample(), C = NewSample();
-    Collection->AddElement(A.get());
-    Collection->AddElement(C.get());
-    ASSERT_HR(S_OK, Collection->InsertElementAt(1, B.get()));
-    EXPECT_HR(E_INVALIDARG, Collection->InsertElementAt(4, B.get()));
+    Collection->AddElement(A.Get());
+    Collection->AddElement(C.Get());
+    ASSERT_HR(S_OK, Collection->InsertElementAt(1, B.Get()));
+    EXPECT_HR(E_INVALIDARG, Collection->InsertElementAt(4, B.Get()));
     DWORD Count = 0;
     Collection->GetElementCount(&Count);
     ASSERT_EQ(3u, Count);
-    const IUnknown* Expected[] = {A.get(), B.get(), C.get()};
+    const IUnknown* Expected[] = {A.Get(), B.Get(), C.Get()};
     for (DWORD Index = 0; Index < 3; ++Index)
     {
-        ComPtr<IUnknown> Element;
-        ASSERT_HR(S_OK, Collection->GetElement(Index, Element.put()));
-        EXPECT_EQ(Expected[Index], Element.get()) << "element " << Index;
+        ComRef<IUnknown> Element;
+        ASSERT_HR(S_OK, Collection->GetElement(Index, Element.Put()));
+        EXPECT_EQ(Expected[Index], Element.Get()) << "element " << Index;
     }
-    ComPtr<IUnknown> Removed;
-    ASSERT_HR(S_OK, Collection->RemoveElement(0, Removed.put()));
-    EXPECT_EQ(A.get(), Removed.get());
-    EXPECT_HR(E_INVALIDARG, Collection->GetElement(2, Removed.put()));
+    ComRef<IUnknown> Removed;
+    ASSERT_HR(S_OK, Collection->RemoveElement(0, Removed.Put()));
+    EXPECT_EQ(A.Get(), Removed.Get());
+    EXPECT_HR(E_INVALIDARG, Collection->GetElement(2, Removed.Put()));
     Collection->RemoveAllElements();
     Collection->GetElementCount(&Count);
     EXPECT_EQ(0u, Count);
@@ -181,8 +181,8 @@ TEST(MediaEvent, CarriesItsTypeStatusAndACopyOfItsValue)
     PropVariantInit(&Value);
     Value.vt = VT_UNKNOWN;
     Value.punkVal = &Object;
-    ComPtr<IMFMediaEvent> Event;
-    ASSERT_HR(S_OK, MFCreateMediaEvent(MENewStream, GUID_NULL, E_FAIL, &Value, Event.put()));
+    ComRef<IMFMediaEvent> Event;
+    ASSERT_HR(S_OK, MFCreateMediaEvent(MENewStream, GUID_NULL, E_FAIL, &Value, Event.Put()));
     EXPECT_EQ(2u, Object.References()) << "the event holds its value's object";
     MediaEventType Type = MEUnknown;
     HRESULT Status = S_OK;
@@ -198,7 +198,7 @@ TEST(MediaEvent, CarriesItsTypeStatusAndACopyOfItsValue)
     EXPECT_EQ(&Object, Read->punkVal);
     Read.put();
     Event->SetUINT32(MF_EVENT_TOPOLOGY_STATUS, 100);
-    EXPECT_EQ(100u, MFGetAttributeUINT32(Event.get(), MF_EVENT_TOPOLOGY_STATUS, 0)) << "an event is an attribute store";
-    Event.reset();
+    EXPECT_EQ(100u, MFGetAttributeUINT32(Event.Get(), MF_EVENT_TOPOLOGY_STATUS, 0)) << "an event is an attribute store";
+    Event.Reset();
     EXPECT_EQ(1u, Object.References());
 }

@@ -30,16 +30,16 @@ namespace
         {
             ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
             ASSERT_HR(S_OK, D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
-                                              D3D11_SDK_VERSION, m_Device.put(), nullptr, m_Context.put()));
+                                              D3D11_SDK_VERSION, m_Device.Put(), nullptr, m_Context.Put()));
             UINT Token = 0;
-            ASSERT_HR(S_OK, MFCreateDXGIDeviceManager(&Token, m_Manager.put()));
-            ASSERT_HR(S_OK, m_Manager->ResetDevice(m_Device.get(), Token));
+            ASSERT_HR(S_OK, MFCreateDXGIDeviceManager(&Token, m_Manager.Put()));
+            ASSERT_HR(S_OK, m_Manager->ResetDevice(m_Device.Get(), Token));
             NewTransform();
         }
         // Each case of a table runs on a transform of its own.
         void NewTransform()
         {
-            ASSERT_HR(S_OK, CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform, m_Transform.put_void()));
+            ASSERT_HR(S_OK, CoCreateInstance(CLSID_VideoProcessorMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform, m_Transform.PutVoid()));
         }
         void TearDown() override
         {
@@ -47,30 +47,30 @@ namespace
             MFShutdown();
         }
 
-        static ComPtr<IMFMediaType> VideoType(const GUID& Subtype, std::optional<Size> FrameSize)
+        static ComRef<IMFMediaType> VideoType(const GUID& Subtype, std::optional<Size> FrameSize)
         {
-            ComPtr<IMFMediaType> Type;
-            EXPECT_HR(S_OK, MFCreateMediaType(Type.put()));
+            ComRef<IMFMediaType> Type;
+            EXPECT_HR(S_OK, MFCreateMediaType(Type.Put()));
             Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
             Type->SetGUID(MF_MT_SUBTYPE, Subtype);
             if (FrameSize)
-                MFSetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, FrameSize->Width, FrameSize->Height);
-            MFSetAttributeRatio(Type.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+                MFSetAttributeSize(Type.Get(), MF_MT_FRAME_SIZE, FrameSize->Width, FrameSize->Height);
+            MFSetAttributeRatio(Type.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
             Type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-            MFSetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, 1, 1);
+            MFSetAttributeRatio(Type.Get(), MF_MT_FRAME_RATE, 1, 1);
             return Type;
         }
 
         void Configure(Size Input, Size Output)
         {
-            ASSERT_HR(S_OK, m_Transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(m_Manager.get())));
-            ASSERT_HR(S_OK, m_Transform->SetInputType(0, VideoType(MFVideoFormat_ARGB32, Input).get(), 0));
-            ASSERT_HR(S_OK, m_Transform->SetOutputType(0, VideoType(MFVideoFormat_ARGB32, Output).get(), 0));
+            ASSERT_HR(S_OK, m_Transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(m_Manager.Get())));
+            ASSERT_HR(S_OK, m_Transform->SetInputType(0, VideoType(MFVideoFormat_ARGB32, Input).Get(), 0));
+            ASSERT_HR(S_OK, m_Transform->SetOutputType(0, VideoType(MFVideoFormat_ARGB32, Output).Get(), 0));
             ASSERT_HR(S_OK, m_Transform->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0));
         }
 
         // A B8G8R8A8 texture whose pixel at X, Y is Pixel(X, Y), as 0xAARRGGBB.
-        ComPtr<ID3D11Texture2D> Frame(Size Shape, const std::function<UINT32(UINT32, UINT32)>& Pixel)
+        ComRef<ID3D11Texture2D> Frame(Size Shape, const std::function<UINT32(UINT32, UINT32)>& Pixel)
         {
             std::vector<UINT32> Pixels(size_t(Shape.Width) * Shape.Height);
             for (UINT32 Y = 0; Y < Shape.Height; ++Y)
@@ -78,65 +78,65 @@ namespace
                     Pixels[size_t(Y) * Shape.Width + X] = Pixel(X, Y);
             D3D11_TEXTURE2D_DESC Desc = {Shape.Width, Shape.Height, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, 0, 0, 0};
             const D3D11_SUBRESOURCE_DATA Data = {Pixels.data(), Shape.Width * 4, 0};
-            ComPtr<ID3D11Texture2D> Texture;
-            EXPECT_HR(S_OK, m_Device->CreateTexture2D(&Desc, &Data, Texture.put()));
+            ComRef<ID3D11Texture2D> Texture;
+            EXPECT_HR(S_OK, m_Device->CreateTexture2D(&Desc, &Data, Texture.Put()));
             return Texture;
         }
 
-        static ComPtr<IMFSample> SampleOf(ID3D11Texture2D* Texture)
+        static ComRef<IMFSample> SampleOf(ID3D11Texture2D* Texture)
         {
-            ComPtr<IMFSample> Sample;
-            ComPtr<IMFMediaBuffer> Buffer;
-            EXPECT_HR(S_OK, MFCreateSample(Sample.put()));
-            EXPECT_HR(S_OK, MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, Texture, 0, FALSE, Buffer.put()));
-            EXPECT_HR(S_OK, Sample->AddBuffer(Buffer.get()));
+            ComRef<IMFSample> Sample;
+            ComRef<IMFMediaBuffer> Buffer;
+            EXPECT_HR(S_OK, MFCreateSample(Sample.Put()));
+            EXPECT_HR(S_OK, MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, Texture, 0, FALSE, Buffer.Put()));
+            EXPECT_HR(S_OK, Sample->AddBuffer(Buffer.Get()));
             Sample->SetSampleTime(0);
             Sample->SetSampleDuration(10000000);
             return Sample;
         }
 
         // ProcessOutput with an empty sample; the transform's own sample, or null on failure.
-        HRESULT Output(ComPtr<IMFSample>& Sample)
+        HRESULT Output(ComRef<IMFSample>& Sample)
         {
             MFT_OUTPUT_DATA_BUFFER Buffer = {};
             DWORD Status = 0;
             const HRESULT hr = m_Transform->ProcessOutput(0, 1, &Buffer, &Status);
-            Sample = ComPtr<IMFSample>::Attach(Buffer.pSample);
+            Sample = ComRef<IMFSample>::Attach(Buffer.pSample);
             if (Buffer.pEvents)
                 Buffer.pEvents->Release();
             return hr;
         }
 
-        static ComPtr<ID3D11Texture2D> TextureOf(IMFSample* Sample)
+        static ComRef<ID3D11Texture2D> TextureOf(IMFSample* Sample)
         {
-            ComPtr<IMFMediaBuffer> Buffer;
-            EXPECT_HR(S_OK, Sample->ConvertToContiguousBuffer(Buffer.put()));
-            ComPtr<ID3D11Texture2D> Texture;
-            auto Surface = Buffer.try_query<IMFDXGIBuffer>();
+            ComRef<IMFMediaBuffer> Buffer;
+            EXPECT_HR(S_OK, Sample->ConvertToContiguousBuffer(Buffer.Put()));
+            ComRef<ID3D11Texture2D> Texture;
+            auto Surface = Buffer.TryQuery<IMFDXGIBuffer>();
             EXPECT_TRUE(Surface) << "the output buffer is a DXGI surface buffer";
             if (Surface)
             {
-                EXPECT_HR(S_OK, Surface->GetResource(IID_ID3D11Texture2D, Texture.put_void()));
+                EXPECT_HR(S_OK, Surface->GetResource(IID_ID3D11Texture2D, Texture.PutVoid()));
             }
             return Texture;
         }
 
         // Scales Texture to Output through the transform, from Source when given.
-        ComPtr<ID3D11Texture2D> Scale(ID3D11Texture2D* Texture, Size Output, std::optional<RECT> Source = std::nullopt)
+        ComRef<ID3D11Texture2D> Scale(ID3D11Texture2D* Texture, Size Output, std::optional<RECT> Source = std::nullopt)
         {
             D3D11_TEXTURE2D_DESC Desc;
             Texture->GetDesc(&Desc);
             Configure({Desc.Width, Desc.Height}, Output);
             if (Source)
             {
-                auto Control = ComPtr<IMFTransform>(m_Transform).try_query<IMFVideoProcessorControl>();
+                auto Control = ComRef<IMFTransform>(m_Transform).TryQuery<IMFVideoProcessorControl>();
                 EXPECT_TRUE(Control);
                 EXPECT_HR(S_OK, Control->SetSourceRectangle(&*Source));
             }
-            EXPECT_HR(S_OK, m_Transform->ProcessInput(0, SampleOf(Texture).get(), 0));
-            ComPtr<IMFSample> Sample;
+            EXPECT_HR(S_OK, m_Transform->ProcessInput(0, SampleOf(Texture).Get(), 0));
+            ComRef<IMFSample> Sample;
             EXPECT_HR(S_OK, this->Output(Sample));
-            return Sample ? TextureOf(Sample.get()) : nullptr;
+            return Sample ? TextureOf(Sample.Get()) : nullptr;
         }
 
         // The texture's pixels as 0xAARRGGBB, rows top to bottom.
@@ -147,22 +147,22 @@ namespace
             Desc.Usage = D3D11_USAGE_STAGING;
             Desc.BindFlags = 0;
             Desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-            ComPtr<ID3D11Texture2D> Staging;
-            EXPECT_HR(S_OK, m_Device->CreateTexture2D(&Desc, nullptr, Staging.put()));
-            m_Context->CopyResource(Staging.get(), Texture);
+            ComRef<ID3D11Texture2D> Staging;
+            EXPECT_HR(S_OK, m_Device->CreateTexture2D(&Desc, nullptr, Staging.Put()));
+            m_Context->CopyResource(Staging.Get(), Texture);
             D3D11_MAPPED_SUBRESOURCE Mapped = {};
-            EXPECT_HR(S_OK, m_Context->Map(Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped));
+            EXPECT_HR(S_OK, m_Context->Map(Staging.Get(), 0, D3D11_MAP_READ, 0, &Mapped));
             std::vector<UINT32> Result(size_t(Desc.Width) * Desc.Height);
             for (UINT Row = 0; Row < Desc.Height; ++Row)
                 std::memcpy(&Result[size_t(Row) * Desc.Width], static_cast<BYTE*>(Mapped.pData) + size_t(Row) * Mapped.RowPitch, Desc.Width * 4);
-            m_Context->Unmap(Staging.get(), 0);
+            m_Context->Unmap(Staging.Get(), 0);
             return Result;
         }
 
-        ComPtr<ID3D11Device> m_Device;
-        ComPtr<ID3D11DeviceContext> m_Context;
-        ComPtr<IMFDXGIDeviceManager> m_Manager;
-        ComPtr<IMFTransform> m_Transform;
+        ComRef<ID3D11Device> m_Device;
+        ComRef<ID3D11DeviceContext> m_Context;
+        ComRef<IMFDXGIDeviceManager> m_Manager;
+        ComRef<IMFTransform> m_Transform;
     };
 
     // Sixteen different solid colours, each filling a Block x Block square of a 4x4 grid.
@@ -216,18 +216,18 @@ TEST_F(VideoProcessor, TypesItCannotProcessAreRefusedOnBothSides)
     for (const Case& Case : Cases)
     {
         const auto Type = VideoType(Case.Subtype, Case.FrameSize);
-        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetInputType(0, Type.get(), 0)) << Case.What;
-        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetOutputType(0, Type.get(), 0)) << Case.What;
-        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetOutputType(0, Type.get(), MFT_SET_TYPE_TEST_ONLY)) << Case.What;
+        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetInputType(0, Type.Get(), 0)) << Case.What;
+        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetOutputType(0, Type.Get(), 0)) << Case.What;
+        EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->SetOutputType(0, Type.Get(), MFT_SET_TYPE_TEST_ONLY)) << Case.What;
     }
-    ComPtr<IMFMediaType> Current;
-    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->GetInputCurrentType(0, Current.put())) << "a refused type is not kept";
-    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->GetOutputCurrentType(0, Current.put()));
+    ComRef<IMFMediaType> Current;
+    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->GetInputCurrentType(0, Current.Put())) << "a refused type is not kept";
+    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->GetOutputCurrentType(0, Current.Put()));
 
-    EXPECT_HR(S_OK, m_Transform->SetOutputType(0, VideoType(MFVideoFormat_ARGB32, Size{16384, 1}).get(), 0)) << "the largest side is taken";
-    ASSERT_HR(S_OK, m_Transform->GetOutputCurrentType(0, Current.put()));
+    EXPECT_HR(S_OK, m_Transform->SetOutputType(0, VideoType(MFVideoFormat_ARGB32, Size{16384, 1}).Get(), 0)) << "the largest side is taken";
+    ASSERT_HR(S_OK, m_Transform->GetOutputCurrentType(0, Current.Put()));
     UINT32 Width = 0, Height = 0;
-    EXPECT_HR(S_OK, MFGetAttributeSize(Current.get(), MF_MT_FRAME_SIZE, &Width, &Height));
+    EXPECT_HR(S_OK, MFGetAttributeSize(Current.Get(), MF_MT_FRAME_SIZE, &Width, &Height));
     EXPECT_EQ(Width, 16384u);
     EXPECT_EQ(Height, 1u);
 }
@@ -235,10 +235,10 @@ TEST_F(VideoProcessor, TypesItCannotProcessAreRefusedOnBothSides)
 TEST_F(VideoProcessor, CallsOutOfOrderGetTheirErrors)
 {
     auto Texture = Frame({8, 8}, [](UINT32, UINT32) { return 0xFF102030u; });
-    ComPtr<IMFSample> Sample;
+    ComRef<IMFSample> Sample;
     MFT_OUTPUT_STREAM_INFO Info = {};
     EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->GetOutputStreamInfo(0, &Info));
-    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->ProcessInput(0, SampleOf(Texture.get()).get(), 0));
+    EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, m_Transform->ProcessInput(0, SampleOf(Texture.Get()).Get(), 0));
     EXPECT_HR(MF_E_TRANSFORM_TYPE_NOT_SET, Output(Sample));
 
     Configure({8, 8}, {4, 4});
@@ -247,20 +247,20 @@ TEST_F(VideoProcessor, CallsOutOfOrderGetTheirErrors)
     EXPECT_HR(MF_E_TRANSFORM_NEED_MORE_INPUT, Output(Sample)) << "nothing was put in";
     EXPECT_FALSE(Sample);
 
-    ASSERT_HR(S_OK, m_Transform->ProcessInput(0, SampleOf(Texture.get()).get(), 0));
-    EXPECT_HR(MF_E_NOTACCEPTING, m_Transform->ProcessInput(0, SampleOf(Texture.get()).get(), 0)) << "one frame is held at a time";
+    ASSERT_HR(S_OK, m_Transform->ProcessInput(0, SampleOf(Texture.Get()).Get(), 0));
+    EXPECT_HR(MF_E_NOTACCEPTING, m_Transform->ProcessInput(0, SampleOf(Texture.Get()).Get(), 0)) << "one frame is held at a time";
     EXPECT_HR(S_OK, Output(Sample));
     EXPECT_TRUE(Sample);
     EXPECT_HR(MF_E_TRANSFORM_NEED_MORE_INPUT, Output(Sample)) << "the frame was used up";
 
-    ComPtr<IMFMediaBuffer> Memory;
-    ComPtr<IMFSample> MemorySample;
-    ASSERT_HR(S_OK, MFCreateMemoryBuffer(8 * 8 * 4, Memory.put()));
-    ASSERT_HR(S_OK, MFCreateSample(MemorySample.put()));
-    ASSERT_HR(S_OK, MemorySample->AddBuffer(Memory.get()));
-    EXPECT_HR(MF_E_UNSUPPORTED_D3D_TYPE, m_Transform->ProcessInput(0, MemorySample.get(), 0)) << "only DXGI surfaces are taken";
+    ComRef<IMFMediaBuffer> Memory;
+    ComRef<IMFSample> MemorySample;
+    ASSERT_HR(S_OK, MFCreateMemoryBuffer(8 * 8 * 4, Memory.Put()));
+    ASSERT_HR(S_OK, MFCreateSample(MemorySample.Put()));
+    ASSERT_HR(S_OK, MemorySample->AddBuffer(Memory.Get()));
+    EXPECT_HR(MF_E_UNSUPPORTED_D3D_TYPE, m_Transform->ProcessInput(0, MemorySample.Get(), 0)) << "only DXGI surfaces are taken";
     auto Larger = Frame({16, 8}, [](UINT32, UINT32) { return 0xFF000000u; });
-    EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->ProcessInput(0, SampleOf(Larger.get()).get(), 0)) << "a frame not of the input size";
+    EXPECT_HR(MF_E_INVALIDMEDIATYPE, m_Transform->ProcessInput(0, SampleOf(Larger.Get()).Get(), 0)) << "a frame not of the input size";
 }
 
 TEST_F(VideoProcessor, SolidBlocksScaledDownKeepTheirExactColours)
@@ -271,10 +271,10 @@ TEST_F(VideoProcessor, SolidBlocksScaledDownKeepTheirExactColours)
         NewTransform();
         const UINT32 Block = 8;
         auto Texture = Frame({4 * Block, 4 * Block}, [&](UINT32 X, UINT32 Y) { return BlockColour(X, Y, Block); });
-        auto Scaled = Scale(Texture.get(), {4 * Block / Factor, 4 * Block / Factor});
+        auto Scaled = Scale(Texture.Get(), {4 * Block / Factor, 4 * Block / Factor});
         ASSERT_TRUE(Scaled);
         const UINT32 Side = 4 * Block / Factor;
-        const auto Result = Pixels(Scaled.get());
+        const auto Result = Pixels(Scaled.Get());
         ASSERT_EQ(Result.size(), size_t(Side) * Side);
         for (UINT32 Y = 0; Y < Side; ++Y)
             for (UINT32 X = 0; X < Side; ++X)
@@ -299,9 +299,9 @@ TEST_F(VideoProcessor, AGradientScaledStaysCloseToItsAreaAverage)
             const auto Value = Gradient(X, Y);
             return 0xFF000000u | UINT32(Value[2]) << 16 | UINT32(Value[1]) << 8 | UINT32(Value[0]);
         });
-        auto Scaled = Scale(Texture.get(), Out);
+        auto Scaled = Scale(Texture.Get(), Out);
         ASSERT_TRUE(Scaled);
-        const auto Result = Pixels(Scaled.get());
+        const auto Result = Pixels(Scaled.Get());
         const double StepX = double(Input.Width) / Out.Width, StepY = double(Input.Height) / Out.Height;
         int Worst = 0, LeastAlpha = 0xFF;
         // The border rows and columns are left out: there the area reaches past the frame.
@@ -325,9 +325,9 @@ TEST_F(VideoProcessor, TheOutputIsOpaqueWhateverTheSourcesAlpha)
 {
     NewTransform();
     auto Texture = Frame({64, 48}, [](UINT32 X, UINT32 Y) { return UINT32((X * 4 + Y) & 0xFF) << 24 | 0x00336699u; });
-    auto Scaled = Scale(Texture.get(), {21, 16});
+    auto Scaled = Scale(Texture.Get(), {21, 16});
     ASSERT_TRUE(Scaled);
-    for (UINT32 Pixel : Pixels(Scaled.get()))
+    for (UINT32 Pixel : Pixels(Scaled.Get()))
         ASSERT_EQ(Channel(Pixel, 24), 0xFF) << "alpha is filled, as the video processor's default fill is opaque";
 }
 
@@ -349,9 +349,9 @@ TEST_F(VideoProcessor, TheSourceRectangleAloneIsScaledOntoTheWholeOutput)
                                 LONG(Y) < Case.Source.bottom;
             return Inside ? BlockColour(X - Case.Source.left, Y - Case.Source.top, 8) : Outside;
         });
-        auto Scaled = Scale(Texture.get(), {16, 16}, Case.Source);
+        auto Scaled = Scale(Texture.Get(), {16, 16}, Case.Source);
         ASSERT_TRUE(Scaled);
-        const auto Result = Pixels(Scaled.get());
+        const auto Result = Pixels(Scaled.Get());
         for (UINT32 Y = 0; Y < 16; ++Y)
             for (UINT32 X = 0; X < 16; ++X)
                 ASSERT_EQ(Result[size_t(Y) * 16 + X], BlockColour(X, Y, 4)) << "at " << X << ", " << Y;
@@ -362,17 +362,17 @@ TEST_F(VideoProcessor, TheOutputIsANewTextureOnTheManagersDevice)
 {
     auto Texture = Frame({32, 16}, [](UINT32 X, UINT32) { return 0xFF000000u | X; });
     Configure({32, 16}, {12, 6});
-    ComPtr<IMFSample> Input = SampleOf(Texture.get());
+    ComRef<IMFSample> Input = SampleOf(Texture.Get());
     Input->SetSampleTime(1234);
-    ASSERT_HR(S_OK, m_Transform->ProcessInput(0, Input.get(), 0));
-    ComPtr<IMFSample> Sample;
+    ASSERT_HR(S_OK, m_Transform->ProcessInput(0, Input.Get(), 0));
+    ComRef<IMFSample> Sample;
     ASSERT_HR(S_OK, Output(Sample));
     ASSERT_TRUE(Sample);
-    auto Result = TextureOf(Sample.get());
+    auto Result = TextureOf(Sample.Get());
     ASSERT_TRUE(Result);
     EXPECT_NE(Result, Texture);
-    ComPtr<ID3D11Device> Device;
-    Result->GetDevice(Device.put());
+    ComRef<ID3D11Device> Device;
+    Result->GetDevice(Device.Put());
     EXPECT_EQ(Device, m_Device) << "made on the device manager's device";
     D3D11_TEXTURE2D_DESC Desc;
     Result->GetDesc(&Desc);

@@ -36,7 +36,7 @@ namespace
                 m_Running.Raise();
                 m_Release.WaitFor();
             });
-            ASSERT_HR(S_OK, MFPutWorkItem(Queue, Blocker.get(), nullptr));
+            ASSERT_HR(S_OK, MFPutWorkItem(Queue, Blocker.Get(), nullptr));
             ASSERT_TRUE(m_Running.WaitFor()) << "the blocking item never ran";
         }
 
@@ -52,7 +52,7 @@ namespace
         std::atomic<int> MostRunning{0};
         Signal Done;
 
-        ComPtr<TestCallback> Callback(int Value, DWORD Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED)
+        ComRef<TestCallback> Callback(int Value, DWORD Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED)
         {
             return TestCallback::Create(
                 [this, Value](IMFAsyncResult*) {
@@ -88,7 +88,7 @@ TEST_F(WorkQueue, EveryPlatformQueueRunsWorkOnAPoolThreadWithItsState)
             Seen = Result->GetStateNoAddRef();
             Ran.Raise();
         });
-        ASSERT_HR(S_OK, MFPutWorkItem(Queue, Callback.get(), &State)) << "queue " << Queue;
+        ASSERT_HR(S_OK, MFPutWorkItem(Queue, Callback.Get(), &State)) << "queue " << Queue;
         ASSERT_TRUE(Ran.WaitFor()) << "queue " << Queue << " never ran its item";
         EXPECT_NE(std::this_thread::get_id(), Thread);
         EXPECT_EQ(&State, Seen);
@@ -109,7 +109,7 @@ TEST_F(WorkQueue, ASerialQueueRunsItemsOneAtATimeInSubmissionOrder)
             for (int Item = 0; Item < PerThread; ++Item)
             {
                 std::lock_guard Lock(Submitting);
-                EXPECT_HR(S_OK, MFPutWorkItem2(Queue, 0, Record.Callback(Next++).get(), nullptr));
+                EXPECT_HR(S_OK, MFPutWorkItem2(Queue, 0, Record.Callback(Next++).Get(), nullptr));
             }
         });
     for (auto& Thread : Putters)
@@ -127,10 +127,10 @@ TEST_F(WorkQueue, ASerialQueueRunsHigherPriorityItemsFirst)
     const DWORD Queue = AllocateSerial();
     Block(Queue);
     Recorder Record;
-    MFPutWorkItem2(Queue, -1, Record.Callback(3).get(), nullptr);
-    MFPutWorkItem2(Queue, 0, Record.Callback(2).get(), nullptr);
-    MFPutWorkItem2(Queue, 1, Record.Callback(1).get(), nullptr);
-    MFPutWorkItem2(Queue, 0, Record.Callback(22).get(), nullptr);
+    MFPutWorkItem2(Queue, -1, Record.Callback(3).Get(), nullptr);
+    MFPutWorkItem2(Queue, 0, Record.Callback(2).Get(), nullptr);
+    MFPutWorkItem2(Queue, 1, Record.Callback(1).Get(), nullptr);
+    MFPutWorkItem2(Queue, 0, Record.Callback(22).Get(), nullptr);
     m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(4));
     EXPECT_EQ((std::vector<int>{1, 2, 22, 3}), Record.Order);
@@ -142,7 +142,7 @@ TEST_F(WorkQueue, AnExplicitQueueWinsOverTheCallbacksOwnQueue)
     Block(Serial);
     // The callback names the blocked queue, but is put on the multithreaded one.
     Recorder Record;
-    ASSERT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Record.Callback(1, Serial).get(), nullptr));
+    ASSERT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Record.Callback(1, Serial).Get(), nullptr));
     EXPECT_TRUE(Record.Done.WaitFor()) << "the item waited for the queue its callback names";
     m_Release.Raise();
 }
@@ -152,17 +152,17 @@ TEST_F(WorkQueue, InvokeCallbackRunsOnTheQueueTheCallbackNames)
     const DWORD Serial = AllocateSerial();
     Block(Serial);
     Recorder Record;
-    ComPtr<IMFAsyncResult> Result;
-    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Record.Callback(7, Serial).get(), nullptr, Result.put()));
-    ASSERT_HR(S_OK, MFInvokeCallback(Result.get()));
-    MFPutWorkItem(Serial, Record.Callback(8).get(), nullptr);
+    ComRef<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Record.Callback(7, Serial).Get(), nullptr, Result.Put()));
+    ASSERT_HR(S_OK, MFInvokeCallback(Result.Get()));
+    MFPutWorkItem(Serial, Record.Callback(8).Get(), nullptr);
     m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(2));
     EXPECT_EQ((std::vector<int>{7, 8}), Record.Order) << "the invoked callback did not run in its queue's order";
 
     Recorder Default; // a callback without a queue goes to the standard queue
-    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Default.Callback(1).get(), nullptr, Result.put()));
-    ASSERT_HR(S_OK, MFInvokeCallback(Result.get()));
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Default.Callback(1).Get(), nullptr, Result.Put()));
+    ASSERT_HR(S_OK, MFInvokeCallback(Result.Get()));
     EXPECT_TRUE(Default.Done.WaitFor());
 }
 
@@ -177,17 +177,17 @@ TEST_F(WorkQueue, ASharedQueueIsTheSameForTheSameClassName)
     EXPECT_NE(0u, Capture & MFASYNC_CALLBACK_QUEUE_PRIVATE_MASK) << "a shared queue is a private queue";
 
     Recorder Record;
-    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(1).get(), nullptr));
+    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(1).Get(), nullptr));
     EXPECT_TRUE(Record.Done.WaitFor());
 
     // Both locks of the class released: the next lock makes a new queue.
     MFUnlockWorkQueue(Capture);
-    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(2).get(), nullptr)) << "one lock is left";
+    EXPECT_HR(S_OK, MFPutWorkItem(Capture, Record.Callback(2).Get(), nullptr)) << "one lock is left";
     MFUnlockWorkQueue(Capture);
-    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Capture, Record.Callback(3).get(), nullptr));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Capture, Record.Callback(3).Get(), nullptr));
     DWORD Renewed = 0;
     ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Renewed));
-    EXPECT_HR(S_OK, MFPutWorkItem(Renewed, Record.Callback(4).get(), nullptr));
+    EXPECT_HR(S_OK, MFPutWorkItem(Renewed, Record.Callback(4).Get(), nullptr));
     MFUnlockWorkQueue(Renewed);
     MFUnlockWorkQueue(Other);
     EXPECT_TRUE(Record.Done.WaitFor(3));
@@ -200,12 +200,12 @@ TEST_F(WorkQueue, AQueueLivesAsLongAsItIsLocked)
     ASSERT_HR(S_OK, MFLockWorkQueue(Queue));
     Recorder Record;
     ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue));
-    EXPECT_HR(S_OK, MFPutWorkItem(Queue, Record.Callback(1).get(), nullptr));
+    EXPECT_HR(S_OK, MFPutWorkItem(Queue, Record.Callback(1).Get(), nullptr));
     ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue));
-    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Queue, Record.Callback(2).get(), nullptr));
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(Queue, Record.Callback(2).Get(), nullptr));
     EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFUnlockWorkQueue(Queue));
     EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFLockWorkQueue(Queue));
-    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(0x7FFF0000, Record.Callback(3).get(), nullptr)) << "a queue never allocated";
+    EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFPutWorkItem(0x7FFF0000, Record.Callback(3).Get(), nullptr)) << "a queue never allocated";
     EXPECT_HR(MF_E_INVALID_WORKQUEUE, MFAllocateSerialWorkQueue(Queue, &Queue)) << "a serial queue on a released base";
     EXPECT_TRUE(Record.Done.WaitFor());
     EXPECT_HR(S_OK, MFLockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD)) << "platform queues take locks and ignore them";
@@ -218,8 +218,8 @@ TEST_F(WorkQueue, WorkQueuedOnAReleasedSerialQueueStillRuns)
     ASSERT_HR(S_OK, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue));
     Block(Queue);
     Recorder Record;
-    MFPutWorkItem(Queue, Record.Callback(1).get(), nullptr);
-    MFPutWorkItem(Queue, Record.Callback(2).get(), nullptr);
+    MFPutWorkItem(Queue, Record.Callback(1).Get(), nullptr);
+    MFPutWorkItem(Queue, Record.Callback(2).Get(), nullptr);
     ASSERT_HR(S_OK, MFUnlockWorkQueue(Queue)); // as a source's stop operation does from its own queue
     m_Release.Raise();
     ASSERT_TRUE(Record.Done.WaitFor(2));
@@ -236,10 +236,10 @@ TEST(MediaStartup, WorkFailsWithShutdownOnceTheLastStartIsUndone)
     ASSERT_HR(S_OK, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, &Queue));
     MFUnlockWorkQueue(Queue);
     ASSERT_HR(S_OK, MFShutdown());
-    EXPECT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(1).get(), nullptr)) << "one start is left";
+    EXPECT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(1).Get(), nullptr)) << "one start is left";
     ASSERT_TRUE(Record.Done.WaitFor());
     ASSERT_HR(S_OK, MFShutdown());
-    EXPECT_HR(MF_E_SHUTDOWN, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(2).get(), nullptr));
+    EXPECT_HR(MF_E_SHUTDOWN, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, Record.Callback(2).Get(), nullptr));
     EXPECT_HR(MF_E_SHUTDOWN, MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD, &Queue));
     DWORD Shared = 0;
     EXPECT_HR(MF_E_SHUTDOWN, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Shared));
@@ -253,15 +253,15 @@ TEST_F(WorkQueue, AWaitingItemRunsWhenItsHandleIsSignaledOnce)
     Signal Ran;
     IUnknown* Seen = nullptr;
     auto Callback = TestCallback::Create([&](IMFAsyncResult* Result) {
-        ComPtr<IUnknown> Held;
-        Result->GetObject(Held.put());
-        Seen = Held.get();
+        ComRef<IUnknown> Held;
+        Result->GetObject(Held.Put());
+        Seen = Held.Get();
         Ran.Raise();
     });
-    ComPtr<IMFAsyncResult> Result;
-    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.get(), nullptr, Result.put()));
+    ComRef<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.Get(), nullptr, Result.Put()));
     MFWORKITEM_KEY Key = 0;
-    ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.get(), &Key));
+    ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.Get(), &Key));
     EXPECT_NE(0u, Key);
     EXPECT_EQ(0u, Ran.Count()) << "ran before its handle was signaled";
     SetEvent(Event);
@@ -271,13 +271,13 @@ TEST_F(WorkQueue, AWaitingItemRunsWhenItsHandleIsSignaledOnce)
     // A second signal finds no item: it was a one-time wait.
     Signal Second;
     auto Next = TestCallback::Create([&](IMFAsyncResult*) { Second.Raise(); });
-    ComPtr<IMFAsyncResult> NextResult;
-    MFCreateAsyncResult(nullptr, Next.get(), nullptr, NextResult.put());
+    ComRef<IMFAsyncResult> NextResult;
+    MFCreateAsyncResult(nullptr, Next.Get(), nullptr, NextResult.Put());
     SetEvent(Event);
-    MFPutWaitingWorkItem(Event, 0, NextResult.get(), nullptr);
+    MFPutWaitingWorkItem(Event, 0, NextResult.Get(), nullptr);
     ASSERT_TRUE(Second.WaitFor());
     EXPECT_EQ(1u, Ran.Count());
-    Result.reset();
+    Result.Reset();
     EXPECT_TRUE(Object.WaitUntilOnlyOwnerHolds());
     CloseHandle(Event);
 }
@@ -291,7 +291,7 @@ TEST_F(WorkQueue, APeriodicWaitableTimerDrivesAWaitingItemThatRearmsItself)
     ASSERT_NE(nullptr, Timer);
     std::mutex Mutex;
     MFWORKITEM_KEY Key = 0;
-    ComPtr<IMFAsyncResult> Result;
+    ComRef<IMFAsyncResult> Result;
     Signal Expiries;
     // Each expiry puts the next wait before anything else, as an audio capture stream does.
     auto Callback = TestCallback::Create(
@@ -299,18 +299,18 @@ TEST_F(WorkQueue, APeriodicWaitableTimerDrivesAWaitingItemThatRearmsItself)
             std::lock_guard Lock(Mutex);
             if (Expiries.Count() < 2)
             {
-                EXPECT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+                EXPECT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.Get(), &Key));
             }
             Expiries.Raise();
         },
         Capture);
-    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Callback.get(), nullptr, Result.put()));
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Callback.Get(), nullptr, Result.Put()));
     LARGE_INTEGER Due;
     Due.QuadPart = -50000; // 5 ms, then every 5 ms
     ASSERT_TRUE(SetWaitableTimer(Timer, &Due, 5, nullptr, nullptr, FALSE));
     {
         std::lock_guard Lock(Mutex);
-        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.get(), &Key));
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Timer, 0, Result.Get(), &Key));
     }
     ASSERT_TRUE(Expiries.WaitFor(3)) << "the timer's expiries did not reach the waiting item";
     {
@@ -327,19 +327,19 @@ TEST_F(WorkQueue, ACancelledWaitingItemNeverRunsAndDropsItsResult)
     CountedUnknown State;
     Signal Ran;
     {
-        ComPtr<IMFAsyncResult> Result;
-        MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).get(), &State, Result.put());
+        ComRef<IMFAsyncResult> Result;
+        MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).Get(), &State, Result.Put());
         MFWORKITEM_KEY Key = 0;
-        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.get(), &Key));
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Event, 0, Result.Get(), &Key));
         ASSERT_HR(S_OK, MFCancelWorkItem(Key));
         EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key));
     }
     EXPECT_EQ(1u, State.References()) << "the cancelled item kept its result";
     // The signal goes to the next waiter instead.
     Signal Next;
-    ComPtr<IMFAsyncResult> NextResult;
-    MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Next.Raise(); }).get(), nullptr, NextResult.put());
-    MFPutWaitingWorkItem(Event, 0, NextResult.get(), nullptr);
+    ComRef<IMFAsyncResult> NextResult;
+    MFCreateAsyncResult(nullptr, TestCallback::Create([&](IMFAsyncResult*) { Next.Raise(); }).Get(), nullptr, NextResult.Put());
+    MFPutWaitingWorkItem(Event, 0, NextResult.Get(), nullptr);
     SetEvent(Event);
     ASSERT_TRUE(Next.WaitFor());
     EXPECT_EQ(0u, Ran.Count());
@@ -359,11 +359,11 @@ TEST_F(WorkQueue, AScheduledItemRunsAfterItsDelayOnTheCallbacksQueue)
         Serial);
     const auto Start = std::chrono::steady_clock::now();
     MFWORKITEM_KEY Key = 0;
-    ASSERT_HR(S_OK, MFScheduleWorkItem(Callback.get(), nullptr, -30, &Key));
+    ASSERT_HR(S_OK, MFScheduleWorkItem(Callback.Get(), nullptr, -30, &Key));
     ASSERT_TRUE(Ran.WaitFor());
     EXPECT_GE(RanAt - Start, std::chrono::milliseconds(30)) << "the item ran before its delay";
     EXPECT_HR(MF_E_NOT_FOUND, MFCancelWorkItem(Key));
-    EXPECT_HR(E_INVALIDARG, MFScheduleWorkItem(Callback.get(), nullptr, 30, &Key)) << "a time-out is negative";
+    EXPECT_HR(E_INVALIDARG, MFScheduleWorkItem(Callback.Get(), nullptr, 30, &Key)) << "a time-out is negative";
 }
 
 TEST_F(WorkQueue, ACancelledScheduledItemNeverRuns)
@@ -371,12 +371,12 @@ TEST_F(WorkQueue, ACancelledScheduledItemNeverRuns)
     CountedUnknown State;
     Signal Ran;
     MFWORKITEM_KEY Key = 0;
-    ASSERT_HR(S_OK, MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).get(), &State, -20, &Key));
+    ASSERT_HR(S_OK, MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); }).Get(), &State, -20, &Key));
     ASSERT_HR(S_OK, MFCancelWorkItem(Key));
     EXPECT_EQ(1u, State.References()) << "the cancelled item kept its state";
     // An item scheduled later with the same delay runs; the cancelled one still does not.
     Signal Later;
-    MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Later.Raise(); }).get(), nullptr, -40, nullptr);
+    MFScheduleWorkItem(TestCallback::Create([&](IMFAsyncResult*) { Later.Raise(); }).Get(), nullptr, -40, nullptr);
     ASSERT_TRUE(Later.WaitFor());
     EXPECT_EQ(0u, Ran.Count());
 }
@@ -388,18 +388,18 @@ TEST(MediaStartup, ShutdownDropsPendingScheduledAndWaitingItems)
     CountedUnknown State;
     Signal Ran;
     auto Callback = TestCallback::Create([&](IMFAsyncResult*) { Ran.Raise(); });
-    MFScheduleWorkItem(Callback.get(), &State, -60000, nullptr);
-    ComPtr<IMFAsyncResult> Result;
-    MFCreateAsyncResult(nullptr, Callback.get(), &State, Result.put());
-    MFPutWaitingWorkItem(Event, 0, Result.get(), nullptr);
-    Result.reset();
+    MFScheduleWorkItem(Callback.Get(), &State, -60000, nullptr);
+    ComRef<IMFAsyncResult> Result;
+    MFCreateAsyncResult(nullptr, Callback.Get(), &State, Result.Put());
+    MFPutWaitingWorkItem(Event, 0, Result.Get(), nullptr);
+    Result.Reset();
     EXPECT_EQ(3u, State.References());
     ASSERT_HR(S_OK, MFShutdown());
     EXPECT_EQ(1u, State.References()) << "shutdown kept the pending items' results";
     SetEvent(Event);
     ASSERT_HR(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
     Signal Probe; // work after a new start runs, the old items stay gone
-    MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, TestCallback::Create([&](IMFAsyncResult*) { Probe.Raise(); }).get(), nullptr);
+    MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, TestCallback::Create([&](IMFAsyncResult*) { Probe.Raise(); }).Get(), nullptr);
     ASSERT_TRUE(Probe.WaitFor());
     MFShutdown();
     EXPECT_EQ(0u, Ran.Count());
@@ -410,23 +410,23 @@ TEST(AsyncResult, HoldsObjectStateAndStatus)
 {
     CountedUnknown Object, State;
     auto Callback = TestCallback::Create([](IMFAsyncResult*) {});
-    ComPtr<IMFAsyncResult> Result;
-    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.get(), &State, Result.put()));
+    ComRef<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(&Object, Callback.Get(), &State, Result.Put()));
     EXPECT_HR(S_OK, Result->GetStatus());
     Result->SetStatus(E_ABORT);
     EXPECT_HR(E_ABORT, Result->GetStatus());
-    ComPtr<IUnknown> Read;
-    ASSERT_HR(S_OK, Result->GetObject(Read.put()));
-    EXPECT_EQ(&Object, Read.get());
-    ASSERT_HR(S_OK, Result->GetState(Read.put()));
-    EXPECT_EQ(&State, Read.get());
+    ComRef<IUnknown> Read;
+    ASSERT_HR(S_OK, Result->GetObject(Read.Put()));
+    EXPECT_EQ(&Object, Read.Get());
+    ASSERT_HR(S_OK, Result->GetState(Read.Put()));
+    EXPECT_EQ(&State, Read.Get());
     EXPECT_EQ(&State, Result->GetStateNoAddRef());
-    Read.reset();
+    Read.Reset();
     EXPECT_EQ(2u, State.References()) << "GetStateNoAddRef must not add a reference";
 
-    ComPtr<IMFAsyncResult> Bare;
-    MFCreateAsyncResult(nullptr, Callback.get(), nullptr, Bare.put());
-    EXPECT_HR(E_POINTER, Bare->GetObject(Read.put()));
-    EXPECT_HR(E_POINTER, Bare->GetState(Read.put()));
+    ComRef<IMFAsyncResult> Bare;
+    MFCreateAsyncResult(nullptr, Callback.Get(), nullptr, Bare.Put());
+    EXPECT_HR(E_POINTER, Bare->GetObject(Read.Put()));
+    EXPECT_HR(E_POINTER, Bare->GetState(Read.Put()));
     EXPECT_EQ(nullptr, Bare->GetStateNoAddRef());
 }

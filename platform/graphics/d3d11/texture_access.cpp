@@ -4,7 +4,7 @@
 
 namespace Standin::D3D11
 {
-    TextureAccess::TextureAccess(ID3D11Texture2D* Texture, UINT Subresource)
+    TextureAccess::TextureAccess(ID3D11Texture2D* Texture, UINT Subresource, Use Purpose)
     {
         Texture2D* Own = Texture ? Texture2D::FromResource(Texture) : nullptr;
         if (!Own || Subresource >= Own->Storage().SubresourceCount())
@@ -16,7 +16,13 @@ namespace Standin::D3D11
         m_Width = Layout.Width;
         m_Height = Layout.Height;
         m_RowPitch = Layout.RowPitch;
+        if (Purpose == Use::Read)
+        {
+            m_Pixels = m_Storage->ReadData(Subresource);
+            return;
+        }
         // Null (an empty access) when there is no memory for the texture's own pixels.
         m_Data = m_Storage->WriteData(Subresource);
+        m_Pixels = m_Data;
     }
 } // namespace Standin::D3D11

@@ -16,18 +16,28 @@ namespace Standin::D3D11
     class TextureAccess
     {
     public:
+        // Reading leaves a texture that shares another's memory sharing it; writing first
+        // gives it memory of its own.
+        enum class Use
+        {
+            Read,
+            Write,
+        };
+
         // Empty (false) when the texture is not one of the stand-in's or has no such subresource.
-        TextureAccess(ID3D11Texture2D* Texture, UINT Subresource);
-        explicit operator bool() const { return m_Data != nullptr; }
+        TextureAccess(ID3D11Texture2D* Texture, UINT Subresource, Use Purpose = Use::Write);
+        explicit operator bool() const { return m_Pixels != nullptr; }
 
         DXGI_FORMAT Format() const { return m_Format; }
         UINT Width() const { return m_Width; }
         UINT Height() const { return m_Height; }
         UINT RowPitch() const { return m_RowPitch; }
         // The first plane; for NV12 the luma rows, followed at Chroma() by Height()/2 rows of
-        // interleaved chroma at the same pitch.
+        // interleaved chroma at the same pitch. Data and Chroma are null for an access made
+        // for reading; Pixels is there for either.
         BYTE* Data() const { return m_Data; }
-        BYTE* Chroma() const { return m_Data + static_cast<size_t>(m_RowPitch) * m_Height; }
+        BYTE* Chroma() const { return m_Data ? m_Data + static_cast<size_t>(m_RowPitch) * m_Height : nullptr; }
+        const BYTE* Pixels() const { return m_Pixels; }
 
     private:
         std::shared_ptr<TextureStorage> m_Storage;
@@ -37,5 +47,6 @@ namespace Standin::D3D11
         UINT m_Height = 0;
         UINT m_RowPitch = 0;
         BYTE* m_Data = nullptr;
+        const BYTE* m_Pixels = nullptr;
     };
 } // namespace Standin::D3D11

@@ -18,7 +18,7 @@ namespace Standin::Media
 
     HRESULT ScaleFrame(ID3D11Texture2D* SourceTexture, UINT SourceSubresource, const RECT& Source, ID3D11Texture2D* Destination)
     {
-        const D3D11::TextureAccess From(SourceTexture, SourceSubresource);
+        const D3D11::TextureAccess From(SourceTexture, SourceSubresource, D3D11::TextureAccess::Use::Read);
         const D3D11::TextureAccess To(Destination, 0);
         if (!From || !To)
             return E_OUTOFMEMORY;
@@ -28,7 +28,7 @@ namespace Standin::Media
             static_cast<UINT>(Source.right) > From.Width() || static_cast<UINT>(Source.bottom) > From.Height())
             return E_INVALIDARG;
         // libyuv's ARGB is B, G, R, A in memory: the same bytes as B8G8R8A8.
-        const uint8_t* First = From.Data() + static_cast<size_t>(Source.top) * From.RowPitch() + static_cast<size_t>(Source.left) * 4;
+        const uint8_t* First = From.Pixels() + static_cast<size_t>(Source.top) * From.RowPitch() + static_cast<size_t>(Source.left) * 4;
         const int Result = libyuv::ARGBScale(First, static_cast<int>(From.RowPitch()), Source.right - Source.left, Source.bottom - Source.top,
                                              To.Data(), static_cast<int>(To.RowPitch()), static_cast<int>(To.Width()),
                                              static_cast<int>(To.Height()), libyuv::kFilterBox);

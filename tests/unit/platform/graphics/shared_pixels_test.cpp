@@ -2,6 +2,8 @@
 // moment they were made, although they share memory with their source until one is written.
 #include "device_fixture.h"
 
+#include <graphics/d3d11/texture_access.h>
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -118,6 +120,28 @@ TEST_F(SharedPixelsTest, AWholeCopySharesThePixelsUntilOneOfTheTexturesIsWritten
     EXPECT_NE(MappedAddress(Copy.Get()), MappedAddress(Source.Get())) << "a written texture still shares its memory";
     EXPECT_EQ(FirstDifferent(Copy.Get(), 0x100), -1) << "the copy sees a write made to its source afterwards";
     EXPECT_EQ(FirstDifferent(Source.Get(), 0x5000), -1);
+}
+
+TEST_F(SharedPixelsTest, DirectAccessForReadingKeepsACopySharedAndForWritingDoesNot)
+{
+    using Standin::D3D11::TextureAccess;
+    ComRef<ID3D11Texture2D> Source = Staging();
+    ComRef<ID3D11Texture2D> Copy = Staging();
+    Fill(Source.Get(), 0x100);
+    m_Context->CopyResource(Copy.Get(), Source.Get());
+    {
+        const TextureAccess Reading(Copy.Get(), 0, TextureAccess::Use::Read);
+        ASSERT_TRUE(Reading);
+        EXPECT_EQ(Reading.Data(), nullptr) << "an access for reading hands out writable pixels";
+    }
+    EXPECT_EQ(MappedAddress(Copy.Get()), MappedAddress(Source.Get())) << "reading gave the copy memory of its own";
+    {
+        const TextureAccess Writing(Copy.Get(), 0);
+        ASSERT_TRUE(Writing);
+        EXPECT_EQ(Writing.Pixels(), Writing.Data());
+    }
+    EXPECT_NE(MappedAddress(Copy.Get()), MappedAddress(Source.Get())) << "an access for writing left the memory shared";
+    EXPECT_EQ(FirstDifferent(Copy.Get(), 0x100), -1);
 }
 
 TEST_F(SharedPixelsTest, EitherSideOfAWholeCopyCanBeWrittenWithoutTheOtherSeeingIt)

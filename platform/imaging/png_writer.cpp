@@ -116,10 +116,7 @@ namespace Standin::Imaging
             AppendChunk(&Out, "pHYs", Physical, sizeof Physical);
             return Out;
         }
-    } // namespace
 
-    namespace
-    {
         void EncodeBand(const PngImageView& Image, UINT RowsPerBand, size_t Index, size_t Count, Band& Out)
         {
             try

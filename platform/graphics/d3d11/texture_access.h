@@ -32,11 +32,10 @@ namespace Standin::D3D11
         UINT Width() const { return m_Width; }
         UINT Height() const { return m_Height; }
         UINT RowPitch() const { return m_RowPitch; }
-        // The first plane; for NV12 the luma rows, followed at Chroma() by Height()/2 rows of
-        // interleaved chroma at the same pitch. Data and Chroma are null for an access made
-        // for reading; Pixels is there for either.
+        // The first plane (for NV12 the luma rows, then Height()/2 rows of interleaved chroma
+        // at the same pitch). Data is null for an access made for reading; Pixels is there
+        // for either.
         BYTE* Data() const { return m_Data; }
-        BYTE* Chroma() const { return m_Data ? m_Data + static_cast<size_t>(m_RowPitch) * m_Height : nullptr; }
         const BYTE* Pixels() const { return m_Pixels; }
 
     private:

@@ -352,7 +352,22 @@ namespace
                        (TestPattern::Pixel(Window.Seed(), 0, 10, 20) | 0xFF000000u);
         });
         ASSERT_TRUE(Larger) << "later frames come in buffers of the new size, showing the window on the added part";
-        const Picture Screen = GrabRoot();
-        EXPECT_EQ(CompareWithPicture(Larger->Image, Screen, 0, 0), "") << "the frame shows the monitor's whole new rectangle";
+        // The window manager may still draw (the new window's frame, its focus) after that
+        // frame: the frame to compare is one that came after the screen last changed, so a
+        // grab is tried again until a frame matches it or a few grabs found none.
+        std::string Difference;
+        for (int Attempt = 0; Attempt < 3; ++Attempt)
+        {
+            const Picture Screen = GrabRoot();
+            const std::optional<PoolFrameSeen> Matching = Capture.WaitFor([&](const PoolFrameSeen& Frame) {
+                return Frame.Buffer.cx == 2400 && Frame.Content.cx == 2400 && CompareWithPicture(Frame.Image, Screen, 0, 0).empty();
+            });
+            Difference = Matching ? "" : CompareWithPicture(Larger->Image, Screen, 0, 0);
+            if (Matching)
+            {
+                break;
+            }
+        }
+        EXPECT_EQ(Difference, "") << "no frame shows the monitor's whole new rectangle as an independent grab does";
     }
 } // namespace

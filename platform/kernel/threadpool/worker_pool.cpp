@@ -26,34 +26,46 @@ namespace Standin::ThreadPool
             return Pool.Value;
         }
 
+        // Threads are woken with the lock released: on a busy core the woken thread runs
+        // at once, and would otherwise only wait for the lock its waker still holds.
         void Submit(std::shared_ptr<CallbackOwner> Owner, Invocation Invoke)
         {
-            std::lock_guard Lock(m_Lock);
-            m_Queue.push_back({std::move(Owner), std::move(Invoke)});
-            if (m_Paused || AddWorkerIfNeeded())
-                return;
-            // A worker that is running due deadlines takes what they queue on its way back.
-            if (m_Queue.size() <= m_Firing)
-                return;
-            if (m_Idle > 0)
+            bool WakeIdle = false, WakeTimekeeper = false;
+            {
+                std::lock_guard Lock(m_Lock);
+                m_Queue.push_back({std::move(Owner), std::move(Invoke)});
+                if (m_Paused || AddWorkerIfNeeded())
+                    return;
+                // A worker that is running due deadlines takes what they queue on its way back.
+                if (m_Queue.size() <= m_Firing)
+                    return;
+                WakeIdle = m_Idle > 0;
+                WakeTimekeeper = m_Timekeeper && m_Queue.size() > m_Idle + m_Firing;
+            }
+            if (WakeIdle)
                 m_WorkAvailable.notify_one();
-            if (m_Timekeeper && m_Queue.size() > m_Idle + m_Firing)
+            if (WakeTimekeeper)
                 m_TimekeeperWake.notify_one();
         }
 
         uint64_t ScheduleDeadline(MonotonicClock::time_point Deadline, std::function<void()> Callback)
         {
-            std::lock_guard Lock(m_Lock);
-            const uint64_t Id = m_NextDeadlineId++;
-            const bool Earliest = m_Deadlines.empty() || Deadline < m_Deadlines.begin()->first.first;
-            m_Deadlines.emplace(std::make_pair(Deadline, Id), std::move(Callback));
-            m_DeadlineOf.emplace(Id, Deadline);
-            if (Earliest)
+            bool WakeTimekeeper = false;
+            uint64_t Id;
             {
-                if (m_Timekeeper)
-                    m_TimekeeperWake.notify_one(); // it waits for a later one
-                UpdateBackstop();
+                std::lock_guard Lock(m_Lock);
+                Id = m_NextDeadlineId++;
+                const bool Earliest = m_Deadlines.empty() || Deadline < m_Deadlines.begin()->first.first;
+                m_Deadlines.emplace(std::make_pair(Deadline, Id), std::move(Callback));
+                m_DeadlineOf.emplace(Id, Deadline);
+                if (Earliest)
+                {
+                    WakeTimekeeper = m_Timekeeper; // it waits for a later one
+                    UpdateBackstop();
+                }
             }
+            if (WakeTimekeeper)
+                m_TimekeeperWake.notify_one();
             return Id;
         }
 

@@ -123,6 +123,13 @@ namespace Standin::Audio::Pulse
                 {
                     m_Discontinuity = true;
                     m_Anchored = false; // the time the stream was corked passed without frames
+                    if (m_TimingRequest)
+                    {
+                        // A report asked for before the stop would place the new start.
+                        pa_operation_cancel(m_TimingRequest);
+                        pa_operation_unref(m_TimingRequest);
+                        m_TimingRequest = nullptr;
+                    }
                 }
                 pa_operation* Operation = pa_stream_cork(
                     m_Stream, Corked ? 1 : 0, [](pa_stream*, int, void* Loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(Loop), 0); },

@@ -90,6 +90,12 @@ namespace
         double CpuSeconds = 0;
         std::vector<double> Latencies;
         LONGLONG FirstPlayed = -1;
+        // The first packet's sample is the last one marked discontinuous: silence before
+        // it (from the stream's start, when it came late) begins the timeline with a mark
+        // of its own. Zero is the counter time of the timeline's time 0.
+        LONGLONG FirstPacketTime = 0;
+        int AfterFirstPacket = 0;
+        LONGLONG Zero = 0;
         for (auto _ : State)
         {
             // The first packet of a null sink's monitor comes about 2 s late: time from there on.
@@ -113,15 +119,25 @@ namespace
                 Event->GetValue(&Value);
                 winrt::com_ptr<IMFSample> Sample = winrt::com_ptr<IUnknown>(Value.punkVal, winrt::take_ownership_from_abi).as<IMFSample>();
                 Stream->RequestSample(nullptr);
+                LONGLONG Time = 0, Duration = 0;
+                Sample->GetSampleTime(&Time);
+                Sample->GetSampleDuration(&Duration);
+                UINT32 Marked = 0;
+                if (SUCCEEDED(Sample->GetUINT32(MFSampleExtension_Discontinuity, &Marked)) && Marked)
+                    FirstPacketTime = Time;
                 if (FirstPlayed < 0)
                 {
                     if (!FirstPositionTime(*Capture, FirstPlayed))
                         continue;
                     Capture.reset(); // the trace is read once
                 }
-                LONGLONG Time = 0, Duration = 0;
-                Sample->GetSampleTime(&Time);
-                Sample->GetSampleDuration(&Duration);
+                // The packet traced comes with this sample or the next (after the gap before it).
+                if (AfterFirstPacket < 2)
+                {
+                    if (++AfterFirstPacket == 2)
+                        Zero = FirstPlayed - FirstPacketTime;
+                    continue;
+                }
                 if (!Measuring)
                 {
                     Measuring = true;
@@ -130,9 +146,9 @@ namespace
                     continue;
                 }
                 AudioSeconds += Duration / 1e7;
-                // On a continuous timeline the sample's first frame was played at the first
-                // packet's time plus the sample's time.
-                Latencies.push_back((Delivered - (FirstPlayed + Time)) / 1e4);
+                // On a continuous timeline the sample's first frame was played at the
+                // timeline's zero plus the sample's time.
+                Latencies.push_back((Delivered - (Zero + Time)) / 1e4);
             }
             CpuSeconds += ProcessCpuSeconds() - CpuAtStart;
         }

@@ -49,6 +49,8 @@ bool LoopbackAudioMediaSource::FrameTime::Update(bool& Discontinuity, uint64_t P
     const int64_t PacketTime = PositionToTime(PacketPosition);
     const int64_t ReportedTime = static_cast<int64_t>(PacketPositionTime);
     bool First = false;
+    // The first packet of a timeline that began at a start: it follows the silence before it.
+    const bool FirstAfterLead = Leading;
     if (ResumeTime && SampleDuration == 0)
     {
         // Re-anchoring after a detected discrepancy.
@@ -57,7 +59,7 @@ bool LoopbackAudioMediaSource::FrameTime::Update(bool& Discontinuity, uint64_t P
     }
     else if (Discontinuity || !BaseTime)
     {
-        if (BaseTime)
+        if (BaseTime || Leading)
         {
             // The packet continues right after the previous one.
             BaseTime = PacketTime - SampleDuration - SampleTime;
@@ -86,10 +88,13 @@ bool LoopbackAudioMediaSource::FrameTime::Update(bool& Discontinuity, uint64_t P
     PositionTime = PacketPositionTime;
     Time = CurrentTime;
     SampleDuration = (static_cast<int64_t>(FrameCount) * UnitsPerSecond + SampleRate / 2) / SampleRate;
-    if (First)
+    if (First || FirstAfterLead)
     {
+        // The tick count belongs to the timeline's time 0, which is this packet's time.
         LatencyOffset = CurrentTime - ReportedTime;
-        StartTickCount = GetTickCount64();
+        StartTickCount = GetTickCount64() - static_cast<uint64_t>(SampleTime / UnitsPerMillisecond);
+        Leading = false;
+        Discontinuity = true;
     }
     const int64_t DiscrepancyTime = CurrentTime - LatencyOffset - ReportedTime;
     if (DiscrepancyTime > -DiscrepancyLimit && DiscrepancyTime < DiscrepancyLimit)
@@ -124,9 +129,23 @@ void LoopbackAudioMediaSource::FrameTime::AddSilence(int64_t Duration)
 int64_t LoopbackAudioMediaSource::FrameTime::GapBefore(uint64_t PacketPositionTime) const
 {
     if (!Silenced)
-        return 0;
+    {
+        // A first packet within a period of the start starts the timeline itself.
+        const int64_t Lead = static_cast<int64_t>(PacketPositionTime) - static_cast<int64_t>(PositionTime);
+        return Leading && Lead >= DevicePeriod ? Lead : 0;
+    }
     const int64_t Gap = static_cast<int64_t>(PacketPositionTime) - (Time - LatencyOffset);
     return Gap > 0 ? Gap : 0;
+}
+
+void LoopbackAudioMediaSource::FrameTime::StartAt(int64_t CounterTime)
+{
+    if (BaseTime)
+        return;
+    // As if a packet of no length, stamped at the timeline's end, was played then.
+    PositionTime = static_cast<uint64_t>(CounterTime);
+    SampleDuration = 0;
+    Leading = true;
 }
 
 void LoopbackAudioMediaSource::FrameTime::EndSilence()

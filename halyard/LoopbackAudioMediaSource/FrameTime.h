@@ -47,6 +47,13 @@ public:
     void EndSilence();
     // Whether ResumeTime is the end of silence (not of a discrepancy).
     bool Silenced = false;
+    // A start of the stream at CounterTime (performance-counter time) before any packet
+    // has come: the timeline begins there, where the previous silence ended, so that a
+    // first packet that comes late is stamped where the device played it, with silence
+    // before it, as the picture of the same start is. Nothing changes once packets came.
+    void StartAt(int64_t CounterTime);
+    // Whether the timeline began at a start and waits for its first packet.
+    bool Leading = false;
 
     uint32_t SampleRate = 0;
     uint64_t Position = 0;

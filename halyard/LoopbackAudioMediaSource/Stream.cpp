@@ -170,6 +170,7 @@ void LoopbackAudioMediaSource::Stream::Start()
     m_LastBufferFlags = 0;
     m_RunState = 2;
     m_FrameTime.EndSilence();
+    m_FrameTime.StartAt(m_FrameTime.Now());
     m_SilenceReady = false;
     InternalQueueEvent(MEStreamStarted);
     PROPVARIANT Tick;
@@ -384,16 +385,19 @@ bool LoopbackAudioMediaSource::Stream::CreateRequestSample(Request& Filled)
 
 bool LoopbackAudioMediaSource::Stream::CreateSilenceSample(Request& Filled)
 {
-    // Only a running device timeline is continued: no silence before the first packet since
-    // the start, after the device went away, or while a discrepancy waits for its resume.
-    if (FAILED(m_Status) || !m_CaptureClient || m_DevicePeriod <= 0 || !m_FrameTime.BaseTime || !m_SilenceReady ||
-        (m_FrameTime.ResumeTime && !m_FrameTime.Silenced))
+    // Only a running timeline is continued: the device's, or one that began at a start and
+    // waits for the device's first packet. No silence before the first packet of a later
+    // start (the time stopped is no gap), after the device went away, or while a
+    // discrepancy waits for its resume.
+    const bool Running = m_FrameTime.Leading || (m_FrameTime.BaseTime && m_SilenceReady);
+    if (FAILED(m_Status) || !m_CaptureClient || m_DevicePeriod <= 0 || !Running || (m_FrameTime.ResumeTime && !m_FrameTime.Silenced))
         return false;
     const int64_t Behind = m_FrameTime.Now() - m_FrameTime.LatencyOffset - m_FrameTime.DeliveredUntil();
     if (Behind < m_DevicePeriod + SilenceDelay)
         return false;
+    const bool Beginning = BeginsTimeline();
     m_FrameTime.AddSilence(m_DevicePeriod);
-    Filled.Sample = MakeSilence(m_FrameTime.SampleTime, m_DevicePeriod, false);
+    Filled.Sample = MakeSilence(m_FrameTime.SampleTime, m_DevicePeriod, Beginning);
     if (Filled.Token)
         THROW_IF_FAILED(Filled.Sample->SetUnknown(MFSampleExtension_Token, Filled.Token.get()));
     return true;
@@ -406,11 +410,17 @@ bool LoopbackAudioMediaSource::Stream::FillGapBefore(Request& Filled, uint64_t P
     if (Gap * m_FrameTime.SampleRate < 10'000'000)
         return false;
     Gap = std::min(Gap, MaximalSilence);
+    const bool Beginning = BeginsTimeline();
     m_FrameTime.AddSilence(Gap);
-    Filled.Sample = MakeSilence(m_FrameTime.SampleTime, Gap, false);
+    Filled.Sample = MakeSilence(m_FrameTime.SampleTime, Gap, Beginning);
     if (Filled.Token)
         THROW_IF_FAILED(Filled.Sample->SetUnknown(MFSampleExtension_Token, Filled.Token.get()));
     return true;
+}
+
+bool LoopbackAudioMediaSource::Stream::BeginsTimeline() const
+{
+    return m_FrameTime.Leading && !m_FrameTime.Silenced;
 }
 
 winrt::com_ptr<IMFSample> LoopbackAudioMediaSource::Stream::MakeSilence(int64_t Time, int64_t Duration, bool Discontinuity)

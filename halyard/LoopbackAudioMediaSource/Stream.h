@@ -77,6 +77,9 @@ private:
     // there is none to fill.
     bool FillGapBefore(Request& Filled, uint64_t PositionTime);
     winrt::com_ptr<IMFSample> MakeSilence(int64_t Time, int64_t Duration, bool Discontinuity);
+    // Whether silence made now is the first sample since a start that no packet followed
+    // yet: it carries the discontinuity a first packet would.
+    bool BeginsTimeline() const;
     void ReleaseRequests();
     void CancelTimerWork();
 

@@ -89,6 +89,14 @@ else
     awk -v lengths="$lengths" 'BEGIN { split(lengths, d, " "); frame = 1 / 60
         exit !(d[3] > 5 && d[3] < 7.5 && (d[1] - d[3]) ^ 2 <= (2 * frame) ^ 2) }' ||
         fail "video, audio and file durations: $lengths"
+    # The sound track starts and ends with the picture, to a tenth of a second (an AAC
+    # frame, a period and a video frame each way): a null sink's monitor delivers its first
+    # data a second or two after the start, and that time is silence in the track, not
+    # missing from it.
+    spans="$(ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0 "$file" | sort | paste -sd' ')"
+    awk -v spans="$spans" 'BEGIN { split(spans, s, "[ ,]"); # audio,start,duration video,start,duration
+        exit !((s[2] - s[5]) ^ 2 <= 0.1 ^ 2 && (s[2] + s[3] - s[5] - s[6]) ^ 2 <= 0.1 ^ 2) }' ||
+        fail "the sound track does not span the picture's time (type, start, duration): $spans"
 fi
 errors="$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)"
 [[ -z "$errors" ]] || fail "the file does not decode cleanly: $errors"
@@ -114,4 +122,4 @@ elsewhere="$(level "bandpass=f=1500:width_type=h:w=300,")"
 awk -v total="$total" -v tone="$at_tone" -v other="$elsewhere" \
     'BEGIN { exit !(total > -30 && tone > total - 3 && (other == "-inf" || other < total - 20)) }' ||
     fail "the tone is not in the track: total $total dB, at 440 Hz $at_tone dB, at 1500 Hz $elsewhere dB"
-echo "recorded: video $video, audio $audio, durations (video, audio, file) $lengths, luma PSNR $psnr dB, sound $total dB ($at_tone dB at 440 Hz, $elsewhere dB at 1500 Hz)"
+echo "recorded: video $video, audio $audio, durations (video, audio, file) $lengths, spans ${spans:-unchecked}, luma PSNR $psnr dB, sound $total dB ($at_tone dB at 440 Hz, $elsewhere dB at 1500 Hz)"

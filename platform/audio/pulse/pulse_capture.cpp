@@ -1,10 +1,14 @@
 // The loopback capture of a sink: a record stream on its monitor source. Data is cut into
 // packets of one period; positions count frames from the stream's start, and a packet's
-// performance-counter time comes from its position on a timeline anchored once, at the
-// first data, on the monotonic clock minus the latency the server reports then (its later
-// latency figures jitter by milliseconds; the frame count does not). The stream does not
-// follow a new default sink (as a Windows endpoint stays one device), and ends as
-// invalidated when its sink or the server goes.
+// performance-counter time comes from its position on a timeline anchored once per start,
+// at the first data, on the monotonic clock. The anchor comes from a timing report the
+// server makes when the first data is there: the frame last written to the stream is
+// heard the sink's latency after that report (the server's latency figures are rough, so
+// they place the anchor and never a single packet). A report from before the data came
+// is no good: a null sink renders up to two seconds ahead while nobody records its
+// monitor, so its first data comes that late and the latency it reported before is stale.
+// The stream does not follow a new default sink (as a Windows endpoint stays one device),
+// and ends as invalidated when its sink or the server goes.
 #include "audio/pulse/pulse_capture.h"
 
 #include "audio/packet_queue.h"
@@ -44,6 +48,11 @@ namespace Standin::Audio::Pulse
                 {
                     Connection::Lock Held(*m_Server);
                     pa_context_set_state_callback(m_Server->Context(), nullptr, nullptr);
+                    if (m_TimingRequest)
+                    {
+                        pa_operation_cancel(m_TimingRequest);
+                        pa_operation_unref(m_TimingRequest);
+                    }
                     if (m_Stream)
                     {
                         pa_stream_set_state_callback(m_Stream, nullptr, nullptr);
@@ -67,9 +76,10 @@ namespace Standin::Audio::Pulse
                 pa_buffer_attr Attributes;
                 std::memset(&Attributes, 0xFF, sizeof(Attributes)); // (uint32_t)-1: the server's choice
                 Attributes.fragsize = m_PeriodFrames * m_FrameBytes;
-                const pa_stream_flags_t Flags = static_cast<pa_stream_flags_t>(
-                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE |
-                    PA_STREAM_START_CORKED);
+                // A small fragment with an adjusted latency also makes the sink render in
+                // small blocks; timing is asked for once per start, never polled.
+                const pa_stream_flags_t Flags =
+                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
                 if (pa_stream_connect_record(m_Stream, m_Monitor.c_str(), &Attributes, Flags) < 0)
                     return AUDCLNT_E_DEVICE_INVALIDATED;
                 for (;;)
@@ -110,7 +120,17 @@ namespace Standin::Audio::Pulse
                 if (m_Queue.Invalidated())
                     return AUDCLNT_E_DEVICE_INVALIDATED;
                 if (!Corked)
+                {
                     m_Discontinuity = true;
+                    m_Anchored = false; // the time the stream was corked passed without frames
+                    if (m_TimingRequest)
+                    {
+                        // A report asked for before the stop would place the new start.
+                        pa_operation_cancel(m_TimingRequest);
+                        pa_operation_unref(m_TimingRequest);
+                        m_TimingRequest = nullptr;
+                    }
+                }
                 pa_operation* Operation = pa_stream_cork(
                     m_Stream, Corked ? 1 : 0, [](pa_stream*, int, void* Loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(Loop), 0); },
                     m_Server->Loop());
@@ -119,6 +139,15 @@ namespace Standin::Audio::Pulse
                 if (Corked)
                 {
                     // What a corked stream would still deliver belongs before the stop.
+                    while (pa_stream_readable_size(m_Stream) > 0)
+                    {
+                        const void* Data = nullptr;
+                        size_t Bytes = 0;
+                        if (pa_stream_peek(m_Stream, &Data, &Bytes) < 0 || Bytes == 0)
+                            break;
+                        m_ReadBytes += Bytes;
+                        pa_stream_drop(m_Stream);
+                    }
                     m_Pending.clear();
                 }
                 return S_OK;
@@ -149,7 +178,10 @@ namespace Standin::Audio::Pulse
             void Read(pa_stream* Stream)
             {
                 if (!m_Anchored)
-                    Anchor(Stream);
+                {
+                    RequestAnchor(Stream);
+                    return;
+                }
                 while (pa_stream_readable_size(Stream) > 0)
                 {
                     const void* Data = nullptr;
@@ -158,6 +190,7 @@ namespace Standin::Audio::Pulse
                         break;
                     const size_t At = m_Pending.size();
                     m_Pending.resize(At + Bytes);
+                    m_ReadBytes += Bytes;
                     if (Data)
                         std::memcpy(m_Pending.data() + At, Data, Bytes);
                     else
@@ -171,7 +204,7 @@ namespace Standin::Audio::Pulse
                     Packet Cut;
                     Cut.Frames = m_PeriodFrames;
                     Cut.Position = m_Position;
-                    Cut.PositionTime = static_cast<UINT64>(m_AnchorTime + MFllMulDiv(static_cast<LONGLONG>(m_Position), TicksPerSecond, m_Spec.rate, 0));
+                    Cut.PositionTime = static_cast<UINT64>(m_AnchorTime + FramesToTime(m_Position - m_AnchorPosition));
                     Cut.Flags = m_Discontinuity ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
                     m_Discontinuity = false;
                     Cut.Data.assign(m_Pending.begin() + static_cast<std::ptrdiff_t>(Used),
@@ -183,19 +216,54 @@ namespace Standin::Audio::Pulse
                 m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(Used));
             }
 
-            // The first frame to be read was recorded the stream's latency ago, which covers
-            // at least the data waiting to be read (the server may have no timing yet).
-            void Anchor(pa_stream* Stream)
+            LONGLONG FramesToTime(UINT64 Frames) const
             {
-                const size_t Readable = pa_stream_readable_size(Stream);
-                LONGLONG LatencyTime = 0;
-                if (Readable != static_cast<size_t>(-1))
-                    LatencyTime = MFllMulDiv(static_cast<LONGLONG>(Readable / m_FrameBytes), TicksPerSecond, m_Spec.rate, 0);
-                pa_usec_t Latency = 0;
-                int Negative = 0;
-                if (pa_stream_get_latency(Stream, &Latency, &Negative) == 0 && !Negative)
-                    LatencyTime = std::max(LatencyTime, static_cast<LONGLONG>(Latency) * 10);
-                m_AnchorTime = CounterNow() - LatencyTime;
+                return MFllMulDiv(static_cast<LONGLONG>(Frames), TicksPerSecond, m_Spec.rate, 0);
+            }
+
+            // Data is there: the server reports its timing now, and reading waits for it.
+            void RequestAnchor(pa_stream* Stream)
+            {
+                if (m_TimingRequest)
+                    return;
+                m_TimingRequest = pa_stream_update_timing_info(Stream, &TimingUpdated, this);
+                if (!m_TimingRequest)
+                    Anchor(nullptr);
+            }
+
+            static void TimingUpdated(pa_stream* Stream, int Success, void* User)
+            {
+                auto* Self = static_cast<MonitorCapture*>(User);
+                pa_operation_unref(Self->m_TimingRequest);
+                Self->m_TimingRequest = nullptr;
+                Self->Anchor(Success ? pa_stream_get_timing_info(Stream) : nullptr);
+                Self->Read(Stream);
+            }
+
+            // Places the next frame to be read on the counter's timeline. In the server's
+            // report the frame last written to the stream (write_index) is heard the sink's
+            // latency later and was captured the source's latency earlier (a monitor has
+            // none), as of the report's time stamp less the transport; later frames follow
+            // at the sample rate. Without a report: the data waiting was played just now.
+            void Anchor(const pa_timing_info* Timing)
+            {
+                const UINT64 NextFrame = m_ReadBytes / m_FrameBytes;
+                m_AnchorPosition = m_Position + m_Pending.size() / m_FrameBytes;
+                const LONGLONG Now = CounterNow();
+                if (Timing && Timing->write_index >= 0)
+                {
+                    const LONGLONG Reported = Now - static_cast<LONGLONG>(pa_timeval_age(&Timing->timestamp)) * 10;
+                    const LONGLONG Heard = Reported + (static_cast<LONGLONG>(Timing->sink_usec) - static_cast<LONGLONG>(Timing->source_usec) -
+                                                       static_cast<LONGLONG>(Timing->transport_usec)) *
+                                                          10;
+                    const UINT64 Written = static_cast<UINT64>(Timing->write_index) / m_FrameBytes;
+                    m_AnchorTime = Heard - (Written >= NextFrame ? FramesToTime(Written - NextFrame) : -FramesToTime(NextFrame - Written));
+                }
+                else
+                {
+                    const size_t Readable = m_Stream ? pa_stream_readable_size(m_Stream) : 0;
+                    m_AnchorTime = Now - (Readable != static_cast<size_t>(-1) ? FramesToTime(Readable / m_FrameBytes) : 0);
+                }
                 m_Anchored = true;
             }
 
@@ -210,7 +278,10 @@ namespace Standin::Audio::Pulse
             // The loop thread's, under the loop's lock:
             std::vector<BYTE> m_Pending;
             UINT64 m_Position = 0;
+            UINT64 m_ReadBytes = 0;          // every byte taken from the stream, holes too
+            UINT64 m_AnchorPosition = 0;     // the position whose frame is heard at m_AnchorTime
             LONGLONG m_AnchorTime = 0;
+            pa_operation* m_TimingRequest = nullptr;
             bool m_Anchored = false;
             bool m_Discontinuity = true;
         };

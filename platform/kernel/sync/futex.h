@@ -2,6 +2,8 @@
 // variables (the low half at offset 0, the high half at offset 4).
 #pragma once
 
+#include "kernel/threadpool/deferred_wake.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ namespace Standin
     // time-out; wake-ups, a changed value and interruptions return true.
     inline bool FutexWait(uint32_t* Word, uint32_t Expected, const timespec* Timeout = nullptr)
     {
+        ThreadPool::HandOffDeferredWork();
         const long Result = syscall(SYS_futex, Word, FUTEX_WAIT_PRIVATE, Expected, Timeout, nullptr, 0);
         return !(Result == -1 && errno == ETIMEDOUT);
     }

@@ -4,6 +4,8 @@
 // consumed by exactly one wait. Waits are not alertable: no APCs are queued here.
 #include <standin/kernel_object.h>
 
+#include "kernel/threadpool/deferred_wake.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -120,6 +122,8 @@ EXTERN_C DWORD WINAPI WaitForMultipleObjectsEx(DWORD nCount, const HANDLE* lpHan
         if (std::adjacent_find(Sorted.begin(), Sorted.end()) != Sorted.end())
             return Fail(ERROR_INVALID_PARAMETER);
     }
+    if (dwMilliseconds != 0)
+        Standin::ThreadPool::HandOffDeferredWork();
     BlockedWait Wait(Objects, bWaitAll != FALSE);
     std::unique_lock Lock(Standin::WaitLock());
     return Wait.Wait(Lock, dwMilliseconds);
@@ -142,6 +146,7 @@ EXTERN_C DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 
 EXTERN_C void WINAPI Sleep(DWORD dwMilliseconds)
 {
+    Standin::ThreadPool::HandOffDeferredWork();
     if (dwMilliseconds == 0)
         std::this_thread::yield();
     else if (dwMilliseconds == INFINITE)

@@ -1,5 +1,7 @@
 #include "kernel/threadpool/worker_pool.h"
 
+#include "kernel/threadpool/deferred_wake.h"
+
 #include <standin/testing/thread_pool.h>
 
 #include "kernel/common/immortal.h"
@@ -17,6 +19,14 @@
 
 namespace Standin::ThreadPool
 {
+    thread_local unsigned t_DeferredWork = 0;
+
+    namespace
+    {
+        thread_local bool t_Worker = false;    // a thread of the pool
+        thread_local bool t_DeferWake = false; // inside a DeferredWakeScope on a worker
+    } // namespace
+
     class WorkerPool
     {
     public:
@@ -26,34 +36,56 @@ namespace Standin::ThreadPool
             return Pool.Value;
         }
 
+        // Threads are woken with the lock released: on a busy core the woken thread runs
+        // at once, and would otherwise only wait for the lock its waker still holds.
         void Submit(std::shared_ptr<CallbackOwner> Owner, Invocation Invoke)
         {
-            std::lock_guard Lock(m_Lock);
-            m_Queue.push_back({std::move(Owner), std::move(Invoke)});
-            if (m_Paused || AddWorkerIfNeeded())
-                return;
-            // A worker that is running due deadlines takes what they queue on its way back.
-            if (m_Queue.size() <= m_Firing)
-                return;
-            if (m_Idle > 0)
-                m_WorkAvailable.notify_one();
-            if (m_Timekeeper && m_Queue.size() > m_Idle + m_Firing)
-                m_TimekeeperWake.notify_one();
+            bool WakeIdle = false, WakeTimekeeper = false;
+            {
+                std::lock_guard Lock(m_Lock);
+                m_Queue.push_back({std::move(Owner), std::move(Invoke)});
+                if (t_DeferWake && !m_Paused)
+                {
+                    ++m_Deferred;
+                    ++t_DeferredWork;
+                    return;
+                }
+                ChooseWakes(WakeIdle, WakeTimekeeper);
+            }
+            Wake(WakeIdle, WakeTimekeeper);
+        }
+
+        // The work this thread deferred is the pool's to start: it is about to block.
+        void HandOffDeferred()
+        {
+            bool WakeIdle = false, WakeTimekeeper = false;
+            {
+                std::lock_guard Lock(m_Lock);
+                m_Deferred -= t_DeferredWork;
+                t_DeferredWork = 0;
+                ChooseWakes(WakeIdle, WakeTimekeeper);
+            }
+            Wake(WakeIdle, WakeTimekeeper);
         }
 
         uint64_t ScheduleDeadline(MonotonicClock::time_point Deadline, std::function<void()> Callback)
         {
-            std::lock_guard Lock(m_Lock);
-            const uint64_t Id = m_NextDeadlineId++;
-            const bool Earliest = m_Deadlines.empty() || Deadline < m_Deadlines.begin()->first.first;
-            m_Deadlines.emplace(std::make_pair(Deadline, Id), std::move(Callback));
-            m_DeadlineOf.emplace(Id, Deadline);
-            if (Earliest)
+            bool WakeTimekeeper = false;
+            uint64_t Id;
             {
-                if (m_Timekeeper)
-                    m_TimekeeperWake.notify_one(); // it waits for a later one
-                UpdateBackstop();
+                std::lock_guard Lock(m_Lock);
+                Id = m_NextDeadlineId++;
+                const bool Earliest = m_Deadlines.empty() || Deadline < m_Deadlines.begin()->first.first;
+                m_Deadlines.emplace(std::make_pair(Deadline, Id), std::move(Callback));
+                m_DeadlineOf.emplace(Id, Deadline);
+                if (Earliest)
+                {
+                    WakeTimekeeper = m_Timekeeper; // it waits for a later one
+                    UpdateBackstop();
+                }
             }
+            if (WakeTimekeeper)
+                m_TimekeeperWake.notify_one();
             return Id;
         }
 
@@ -124,7 +156,30 @@ namespace Standin::ThreadPool
         }
 
     private:
-        size_t Available() const { return m_Idle + m_Starting + m_Firing + (m_Timekeeper ? 1 : 0); }
+        size_t Available() const { return m_Idle + m_Starting + m_Firing + m_Deferred + (m_Timekeeper ? 1 : 0); }
+
+        // Under m_Lock: which sleeping threads the queued callbacks need, after any worker
+        // added for them. Workers running due deadlines, and workers that deferred work,
+        // take queued callbacks on their way back.
+        void ChooseWakes(bool& WakeIdle, bool& WakeTimekeeper)
+        {
+            WakeIdle = WakeTimekeeper = false;
+            if (m_Paused || AddWorkerIfNeeded())
+                return;
+            const size_t Returning = m_Firing + m_Deferred;
+            if (m_Queue.size() <= Returning)
+                return;
+            WakeIdle = m_Idle > 0;
+            WakeTimekeeper = m_Timekeeper && m_Queue.size() > m_Idle + Returning;
+        }
+
+        void Wake(bool WakeIdle, bool WakeTimekeeper)
+        {
+            if (WakeIdle)
+                m_WorkAvailable.notify_one();
+            if (WakeTimekeeper)
+                m_TimekeeperWake.notify_one();
+        }
 
         // Under m_Lock. Idle workers that were woken but have not taken their callback yet,
         // workers still starting, the timekeeper and a worker running due deadlines count
@@ -225,6 +280,7 @@ namespace Standin::ThreadPool
         void Work()
         {
             pthread_setname_np(pthread_self(), "ThreadPool");
+            t_Worker = true;
             // Timers are due to the microsecond, not to the default slack of 50 us.
             prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             std::unique_lock Lock(m_Lock);
@@ -256,6 +312,9 @@ namespace Standin::ThreadPool
                 Run(Next);
                 Next = {}; // the last reference to a closed object may go here
                 Lock.lock();
+                // What the callback deferred is taken from the queue like any callback.
+                m_Deferred -= t_DeferredWork;
+                t_DeferredWork = 0;
             }
         }
 
@@ -290,6 +349,7 @@ namespace Standin::ThreadPool
         uint64_t m_NextDeadlineId = 1;
         bool m_Timekeeper = false; // an idle worker waits for the earliest deadline
         size_t m_Firing = 0;       // the worker is running due deadlines and comes back for work
+        size_t m_Deferred = 0;     // callbacks queued by workers that take them on their way back
         uint64_t m_Backstop = 0;   // the dispatcher's deadline while no worker keeps time
         uint64_t m_BackstopGeneration = 0;
         MonotonicClock::time_point m_BackstopAt;
@@ -316,6 +376,22 @@ namespace Standin::ThreadPool
         std::unique_lock Lock(m_Lock);
         m_Queued -= Cancelled;
         m_Quiet.wait(Lock, [this] { return m_Queued == 0 && m_Running == 0; });
+    }
+
+    DeferredWakeScope::DeferredWakeScope() : m_Previous(t_DeferWake)
+    {
+        t_DeferWake = t_Worker;
+    }
+
+    DeferredWakeScope::~DeferredWakeScope()
+    {
+        t_DeferWake = m_Previous;
+    }
+
+    void HandOffDeferredWorkNow()
+    {
+        t_DeferWake = false; // a callback that blocked once may block again
+        WorkerPool::Instance().HandOffDeferred();
     }
 
     void QueueSimpleCallback(Invocation Invoke)

@@ -4,6 +4,8 @@
 
 #include "media/async_result.h"
 
+#include "kernel/threadpool/deferred_wake.h"
+
 namespace Standin::Media
 {
     namespace
@@ -99,8 +101,10 @@ namespace Standin::Media
         if (Item.Timer)
             CloseThreadpoolTimer(Item.Timer);
         // This thread-pool callback ends here, so the item may run on its thread instead of
-        // waking another one. A failure means the platform shut down: the item is dropped
-        // with its result.
+        // waking another one, and so may the work it queues, once it returned (timer work
+        // that starts a short operation). A failure means the platform shut down: the item
+        // is dropped with its result.
+        ThreadPool::DeferredWakeScope FollowUp;
         Invoke(Item.Result.Get(), Item.Priority, Dispatch::RunOrSubmit);
     }
 

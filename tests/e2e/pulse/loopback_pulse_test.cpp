@@ -1,10 +1,13 @@
 // The loopback audio source on a real PulseAudio server (scripts/with-pulseaudio.sh starts
 // one with the null sink "corvisto_null" as its default): the tone played into the sink
 // comes out of the stream, on a timeline without gaps or overlaps, and a sink that goes
-// away mid-stream ends reading with MENonFatalError.
+// away mid-stream ends reading with MENonFatalError; and the capture client stamps a burst
+// with the time the server says it was heard.
 #include <LoopbackAudioMediaSource/Stream.h>
 
 #include <Common/MediaBufferLock.h>
+
+#include "burst_player.h"
 
 #include <gtest/gtest.h>
 
@@ -402,6 +405,153 @@ TEST(PulseLoopbackServerTest, AServerThatDiesInvalidatesTheDevice)
             usleep(10000);
         }
         EXPECT_EQ(Result, AUDCLNT_E_DEVICE_INVALIDATED);
+    }
+    MFShutdown();
+}
+
+namespace
+{
+    // The capture client of the default sink's loopback, read as packets come.
+    class LoopbackReader
+    {
+    public:
+        void Open()
+        {
+            winrt::com_ptr<IMMDevice> Device = LoopbackAudioMediaSource::GetDefaultAudioDevice();
+            ASSERT_EQ(Device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, m_Client.put_void()), S_OK);
+            WAVEFORMATEX* Format = nullptr;
+            ASSERT_EQ(m_Client->GetMixFormat(&Format), S_OK);
+            m_Rate = Format->nSamplesPerSec;
+            m_Channels = Format->nChannels;
+            ASSERT_EQ(m_Client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 0, 0, Format, nullptr), S_OK);
+            CoTaskMemFree(Format);
+            ASSERT_EQ(m_Client->GetService(IID_IAudioCaptureClient, m_Capture.put_void()), S_OK);
+        }
+
+        IAudioClient* Client() const
+        {
+            return m_Client.get();
+        }
+
+        struct Onset
+        {
+            LONGLONG Time = 0;          // performance-counter time of the first loud frame
+            UINT64 FirstPosition = 0;   // of the first packet read
+            DWORD FirstFlags = 0;
+            LONGLONG FirstLateBy = 0;   // how long after its first frame was heard it was read
+        };
+
+        // Reads packets for Seconds; Then runs once the first packet has come. The onset is
+        // the first frame louder than a quarter of full scale.
+        template <typename Action>
+        std::optional<Onset> Read(double Seconds, Action Then)
+        {
+            std::optional<Onset> Found;
+            bool First = true;
+            bool Loud = false;
+            const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+            while (std::chrono::steady_clock::now() < End)
+            {
+                UINT32 Frames = 0;
+                if (m_Capture->GetNextPacketSize(&Frames) != S_OK || Frames == 0)
+                {
+                    usleep(2000);
+                    continue;
+                }
+                BYTE* Data = nullptr;
+                DWORD Flags = 0;
+                UINT64 Position = 0, PositionTime = 0;
+                EXPECT_EQ(m_Capture->GetBuffer(&Data, &Frames, &Flags, &Position, &PositionTime), S_OK);
+                const auto* Values = reinterpret_cast<const float*>(Data);
+                if (First)
+                {
+                    LARGE_INTEGER Now{};
+                    QueryPerformanceCounter(&Now);
+                    Found.emplace();
+                    Found->FirstPosition = Position;
+                    Found->FirstFlags = Flags;
+                    Found->FirstLateBy = Now.QuadPart - static_cast<LONGLONG>(PositionTime);
+                    First = false;
+                    Then();
+                }
+                for (UINT32 Frame = 0; Frame < Frames && !Loud; ++Frame)
+                    if (std::fabs(Values[Frame * m_Channels]) > 0.25f)
+                    {
+                        Loud = true;
+                        Found->Time = static_cast<LONGLONG>(PositionTime) + static_cast<LONGLONG>(Frame) * 10'000'000 / m_Rate;
+                    }
+                m_Capture->ReleaseBuffer(Frames);
+            }
+            if (Found && !Loud)
+                Found->Time = -1;
+            return Found;
+        }
+
+        // Reads what a stopped stream still holds from before its stop.
+        void Drain()
+        {
+            UINT32 Frames = 0;
+            while (m_Capture->GetNextPacketSize(&Frames) == S_OK && Frames)
+            {
+                BYTE* Data = nullptr;
+                DWORD Flags = 0;
+                ASSERT_EQ(m_Capture->GetBuffer(&Data, &Frames, &Flags, nullptr, nullptr), S_OK);
+                m_Capture->ReleaseBuffer(Frames);
+            }
+        }
+
+    private:
+        winrt::com_ptr<IAudioClient> m_Client;
+        winrt::com_ptr<IAudioCaptureClient> m_Capture;
+        UINT32 m_Rate = 0;
+        UINT32 m_Channels = 0;
+    };
+} // namespace
+
+// The performance-counter time of a packet comes from an anchor placed at the first data
+// of each start, which a null sink's monitor delivers up to two seconds late. A burst
+// played by another client is stamped within 30 ms of when that client's own timing says
+// it was heard: the sink renders in blocks of about 10 ms, the monitor delivers 10 ms
+// fragments and both timing reports are good to the round trip to the server, so a right
+// anchor lands within a few milliseconds, while a stale latency figure (a third of a
+// second) or none at all (the whole wait for the first data) misses by far more. 30 ms is
+// also within what a viewer takes as in sync (sound up to 45 ms early). After a stop and a
+// new start, positions go on and the anchor is placed anew.
+TEST(PulseLoopbackTimingTest, ABurstIsStampedWhenTheServerSaysItWasHeard)
+{
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    {
+        std::string Why;
+        std::unique_ptr<PulseTest::BurstPlayer> Player = PulseTest::BurstPlayer::Open(Why);
+        ASSERT_TRUE(Player) << Why;
+        LoopbackReader Reader;
+        ASSERT_NO_FATAL_FAILURE(Reader.Open());
+        UINT64 LastPosition = 0;
+        for (const char* Run : {"first start", "new start"})
+        {
+            SCOPED_TRACE(Run);
+            ASSERT_EQ(Reader.Client()->Start(), S_OK);
+            // The burst plays once data comes, after a pause (so that it is not in the first packet).
+            auto PlayBurst = [&] {
+                usleep(300'000);
+                EXPECT_TRUE(Player->Play(0.2));
+            };
+            std::optional<LoopbackReader::Onset> Onset = Reader.Read(6.0, PlayBurst);
+            ASSERT_TRUE(Onset) << "no packet came within 6 s";
+            EXPECT_TRUE(Onset->FirstFlags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+            EXPECT_GE(Onset->FirstPosition, LastPosition) << "positions count on from the stream's start";
+            LastPosition = Onset->FirstPosition;
+            ASSERT_GT(Onset->Time, 0) << "the burst was not captured";
+            const std::optional<int64_t> Heard = Player->HeardAt();
+            ASSERT_TRUE(Heard) << "no timing report of the player";
+            EXPECT_LE(std::llabs(Onset->Time - *Heard), 300'000)
+                << "stamped " << (Onset->Time - *Heard) / 1e4 << " ms from when it was heard; the first packet was read "
+                << Onset->FirstLateBy / 1e4 << " ms after its stamp";
+            std::printf("%s: burst stamped %+.1f ms from when it was heard\n", Run, (Onset->Time - *Heard) / 1e4);
+            ASSERT_EQ(Reader.Client()->Stop(), S_OK);
+            Reader.Drain();
+            usleep(1'000'000);
+        }
     }
     MFShutdown();
 }

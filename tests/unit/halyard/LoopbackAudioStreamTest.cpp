@@ -221,3 +221,105 @@ TEST_F(LoopbackAudioStreamTest, AStopAndANewStartContinueTheTimelineWithoutFilli
     EXPECT_EQ(TimeOf(Resumed[0].get()), 3 * Period);
     EXPECT_TRUE(Discontinuous(Resumed[0].get()));
 }
+
+// A first packet that the device played a while after the start (a sound server whose
+// first data comes late, or a device that plays nothing at first) is stamped at that
+// time, with silence before it from the start on, as the picture of the same start is;
+// one played within a period of the start begins the timeline itself.
+TEST_F(LoopbackAudioStreamTest, AFirstPacketPlayedAfterTheStartHasSilenceBeforeIt)
+{
+    struct Case
+    {
+        const char* Name;
+        LONGLONG PlayedAt; // after the start
+        std::vector<LONGLONG> SilenceDurations;
+        LONGLONG PacketTime;
+    };
+    const Case Cases[] = {
+        {"played at the start", 0, {}, 0},
+        {"played within a period", Period / 2, {}, 0},
+        {"played a period late", Period, {Period}, Period},
+        {"played 35 ms late", 350'000, {350'000}, 350'000},
+    };
+    for (const Case& Each : Cases)
+    {
+        SCOPED_TRACE(Each.Name);
+        if (&Each != Cases)
+        {
+            TearDown(); // a new source for each case
+            SetUp();
+        }
+        StartSource();
+        Play(0, Each.PlayedAt, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+        Play(480, Each.PlayedAt + Period);
+        m_Clock->Advance(Each.PlayedAt + 2 * Period);
+        const size_t Count = Each.SilenceDurations.size() + 2;
+        for (size_t Index = 0; Index < Count; ++Index)
+            ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+        std::vector<winrt::com_ptr<IMFSample>> Taken = Samples(Count);
+        ASSERT_EQ(Taken.size(), Count);
+        LONGLONG End = 0;
+        for (size_t Index = 0; Index < Each.SilenceDurations.size(); ++Index)
+        {
+            EXPECT_EQ(TimeOf(Taken[Index].get()), End);
+            EXPECT_EQ(DurationOf(Taken[Index].get()), Each.SilenceDurations[Index]);
+            EXPECT_EQ(SamplesOf(Taken[Index].get()), std::vector<float>(static_cast<size_t>(Each.SilenceDurations[Index] * 48000 / 10'000'000 * 2), 0.0f));
+            End += Each.SilenceDurations[Index];
+        }
+        EXPECT_TRUE(Discontinuous(Taken[0].get())) << "the first sample of the stream";
+        IMFSample* First = Taken[Each.SilenceDurations.size()].get();
+        EXPECT_EQ(TimeOf(First), Each.PacketTime);
+        EXPECT_TRUE(Discontinuous(First));
+        EXPECT_EQ(TimeOf(Taken.back().get()), Each.PacketTime + Period);
+    }
+}
+
+// While the first packet is awaited, requests are answered with silence from the start
+// on, up to what the device would have played less the wait for late packets; the packet
+// then comes where it was played, after the rest of the silence, without overlap, and a
+// discrepancy later resumes at the time elapsed since the start.
+TEST_F(LoopbackAudioStreamTest, SilenceRunsFromTheStartUntilALateFirstPacket)
+{
+    TraceCapture Traces;
+    StartSource();
+    m_Clock->Advance(15'000'000);
+    // Silence comes up to 1.4 s: a period is made once the device is 110 ms past it.
+    for (int Index = 0; Index < 141; ++Index)
+        ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+    std::vector<winrt::com_ptr<IMFSample>> Timeline = Samples(140);
+    ASSERT_EQ(Timeline.size(), 140u);
+    EXPECT_FALSE(NextEvent(m_Stream.get(), 50)) << "silence ran ahead of the device";
+    EXPECT_EQ(TimeOf(Timeline.front().get()), 0);
+    EXPECT_TRUE(Discontinuous(Timeline.front().get()));
+    EXPECT_FALSE(Discontinuous(Timeline[1].get()));
+
+    // The device's first packet, played 1.5 s after the start and read 20 ms later.
+    m_Clock->Advance(200'000);
+    Play(0, 15'000'000, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+    Play(480, 15'100'000);
+    ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+    ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+    std::vector<winrt::com_ptr<IMFSample>> After = Samples(3);
+    ASSERT_EQ(After.size(), 3u);
+    EXPECT_EQ(TimeOf(After[0].get()), 14'000'000);
+    EXPECT_EQ(DurationOf(After[0].get()), 1'000'000);
+    EXPECT_EQ(TimeOf(After[1].get()), 15'000'000) << "the packet is where the device played it";
+    EXPECT_TRUE(Discontinuous(After[1].get()));
+    Timeline.insert(Timeline.end(), After.begin(), After.end());
+    for (size_t Index = 1; Index < Timeline.size(); ++Index)
+        ASSERT_EQ(TimeOf(Timeline[Index].get()), TimeOf(Timeline[Index - 1].get()) + DurationOf(Timeline[Index - 1].get()))
+            << "sample " << Index << " does not follow the one before it";
+
+    // A packet processed 1.2 s late is dropped with the discrepancy line, and the timeline
+    // resumes at the time elapsed since the start (less the first packet's 20 ms of
+    // latency), 2.7 s, + 25 ms: after everything delivered, not 1.5 s earlier.
+    m_Clock->Advance(12'000'000);
+    Play(960, 15'200'000);
+    Play(1440, 27'000'000);
+    ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+    std::vector<winrt::com_ptr<IMFSample>> Resumed = Samples(1);
+    ASSERT_EQ(Resumed.size(), 1u);
+    EXPECT_EQ(Traces.TakeMessagesOf("LoopbackAudioMediaSource::FrameTime::Update").size(), 1u);
+    EXPECT_EQ(TimeOf(Resumed[0].get()), 27'250'000);
+    EXPECT_TRUE(Discontinuous(Resumed[0].get()));
+}

@@ -477,3 +477,92 @@ TEST(AsyncResult, HoldsObjectStateAndStatus)
     EXPECT_HR(E_POINTER, Bare->GetState(Read.Put()));
     EXPECT_EQ(nullptr, Bare->GetStateNoAddRef());
 }
+
+// A waiting item's callback that queues work and then blocks until that work has run: the
+// work, which would otherwise wait for the callback to return on its thread, is handed to
+// another thread as the callback blocks, whichever way it blocks.
+TEST_F(WorkQueue, WorkThatAWaitingItemQueuesRunsWhileTheItemBlocks)
+{
+    enum class Blocking
+    {
+        Handle,
+        ContendedLock,
+        ConditionVariable,
+        Sleeping,
+    };
+    const std::pair<Blocking, const char*> Cases[] = {
+        {Blocking::Handle, "a wait on an event"},
+        {Blocking::ContendedLock, "a slim lock held elsewhere"},
+        {Blocking::ConditionVariable, "a condition variable"},
+        {Blocking::Sleeping, "Sleep"},
+    };
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    for (const auto& [How, Name] : Cases)
+    {
+        SCOPED_TRACE(Name);
+        HANDLE Trigger = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE Ran = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SRWLOCK Held = SRWLOCK_INIT, Guard = SRWLOCK_INIT;
+        CONDITION_VARIABLE Changed = CONDITION_VARIABLE_INIT;
+        std::atomic<bool> FollowUpRan{false};
+        std::atomic<bool> SeenWhileBlocked{false};
+        Signal Done;
+        auto FollowUp = TestCallback::Create(
+            [&](IMFAsyncResult*) {
+                AcquireSRWLockExclusive(&Guard);
+                FollowUpRan = true;
+                ReleaseSRWLockExclusive(&Guard);
+                WakeAllConditionVariable(&Changed);
+                SetEvent(Ran);
+            },
+            Capture);
+        auto First = TestCallback::Create(
+            [&](IMFAsyncResult*) {
+                EXPECT_HR(S_OK, MFPutWorkItem(Capture, FollowUp.Get(), nullptr));
+                switch (How)
+                {
+                case Blocking::Handle:
+                    SeenWhileBlocked = WaitForSingleObject(Ran, 5000) == WAIT_OBJECT_0;
+                    break;
+                case Blocking::ContendedLock:
+                    AcquireSRWLockExclusive(&Held); // released once the follow-up ran
+                    SeenWhileBlocked = FollowUpRan.load();
+                    ReleaseSRWLockExclusive(&Held);
+                    break;
+                case Blocking::ConditionVariable:
+                    AcquireSRWLockExclusive(&Guard);
+                    if (!FollowUpRan)
+                        SleepConditionVariableSRW(&Changed, &Guard, 5000, 0);
+                    SeenWhileBlocked = FollowUpRan.load();
+                    ReleaseSRWLockExclusive(&Guard);
+                    break;
+                case Blocking::Sleeping:
+                    for (int Step = 0; Step < 500 && !FollowUpRan; ++Step)
+                        Sleep(10);
+                    SeenWhileBlocked = FollowUpRan.load();
+                    break;
+                }
+                Done.Raise();
+            },
+            Capture);
+        ComRef<IMFAsyncResult> Result;
+        ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, First.Get(), nullptr, Result.Put()));
+        if (How == Blocking::ContendedLock)
+            AcquireSRWLockExclusive(&Held);
+        MFWORKITEM_KEY Key = 0;
+        ASSERT_HR(S_OK, MFPutWaitingWorkItem(Trigger, 0, Result.Get(), &Key));
+        SetEvent(Trigger);
+        if (How == Blocking::ContendedLock)
+        {
+            EXPECT_EQ(WaitForSingleObject(Ran, 5000), WAIT_OBJECT_0) << "the follow-up did not run while the item waited for the lock";
+            ReleaseSRWLockExclusive(&Held);
+        }
+        ASSERT_TRUE(Done.WaitFor());
+        EXPECT_TRUE(SeenWhileBlocked) << "the follow-up waited for the blocked item";
+        EXPECT_EQ(WaitForSingleObject(Ran, 5000), WAIT_OBJECT_0);
+        CloseHandle(Trigger);
+        CloseHandle(Ran);
+    }
+}

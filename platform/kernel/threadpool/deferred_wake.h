@@ -1,0 +1,32 @@
+// Follow-up work of a short thread-pool callback, run on the callback's own thread. Work
+// that a callback queues while a DeferredWakeScope is open on a worker thread wakes no
+// other thread: the worker takes it once the callback has returned. A worker that blocks
+// before that (a wait on a handle, a contended slim lock, a condition variable, a sleep)
+// first hands the work over to the pool, which wakes a thread for it as it would have.
+#pragma once
+
+namespace Standin::ThreadPool
+{
+    class DeferredWakeScope
+    {
+    public:
+        DeferredWakeScope();
+        ~DeferredWakeScope();
+        DeferredWakeScope(const DeferredWakeScope&) = delete;
+        DeferredWakeScope& operator=(const DeferredWakeScope&) = delete;
+
+    private:
+        bool m_Previous;
+    };
+
+    // How many callbacks this thread queued without waking a thread for them.
+    extern thread_local unsigned t_DeferredWork;
+    void HandOffDeferredWorkNow();
+
+    // Called before a thread blocks.
+    inline void HandOffDeferredWork()
+    {
+        if (t_DeferredWork != 0)
+            HandOffDeferredWorkNow();
+    }
+} // namespace Standin::ThreadPool

@@ -41,6 +41,9 @@ namespace Standin::Desktop::X11
         ErrorTrap Trap(m_Server);
         // Every drawing comes as an event with its rectangle: which rows changed, and when.
         m_Damage = XDamageCreate(Display, m_Server.Root(), XDamageReportRawRectangles);
+        // Windows that come, go, move or restack expose what was under them; the damage of
+        // that repainting is not relied on: the next frame is read whole.
+        XSelectInput(Display, m_Server.Root(), StructureNotifyMask | SubstructureNotifyMask);
         return Trap.Sync();
     }
 
@@ -87,6 +90,24 @@ namespace Standin::Desktop::X11
             // Read again once the events that came together are all in.
             m_LayoutChanged = true;
             return false;
+        }
+        switch (Event.type)
+        {
+        case MapNotify:
+        case UnmapNotify:
+        case ConfigureNotify:
+        case CirculateNotify:
+        case DestroyNotify:
+        case ReparentNotify:
+        case GravityNotify:
+            if (Event.xany.window == m_Server.Root() && Event.xany.serial >= m_ReadSerial)
+            {
+                m_SegmentVersion = 0;
+                return true;
+            }
+            return false;
+        default:
+            break;
         }
         if (Event.type != m_DamageEventBase + XDamageNotify)
         {
@@ -175,7 +196,18 @@ namespace Standin::Desktop::X11
             Version = m_SegmentVersion; // nothing drawn since
             return true;
         }
-        Standin::Memory::RowSpans Rows = m_Damaged;
+        // Rows below a buffer smaller than the monitor are not in the frame.
+        Standin::Memory::RowSpans Rows;
+        for (const Standin::Memory::RowSpan& Span : m_Damaged.Spans())
+        {
+            Rows.Add(Span.Top, std::min<uint32_t>(Span.Bottom, Height));
+        }
+        if (Rows.Empty())
+        {
+            m_Damaged.Clear();
+            Version = m_SegmentVersion;
+            return true;
+        }
         // Drawing outside the rows read that came before the read makes it go again, over
         // those rows too; a screen that keeps doing that is read whole.
         constexpr int Attempts = 3;
@@ -190,7 +222,10 @@ namespace Standin::Desktop::X11
                 return false;
             }
             // What was drawn before the read and not known yet changed rows too.
-            Rows.Add(LateDamage(Display, Serial));
+            for (const Standin::Memory::RowSpan& Span : LateDamage(Display, Serial).Spans())
+            {
+                Rows.Add(Span.Top, std::min<uint32_t>(Span.Bottom, Height));
+            }
             const Standin::Memory::RowSpan Read = Rows.Bounds();
             if (Read.Top >= Band.Top && Read.Bottom <= Band.Bottom)
             {

@@ -211,6 +211,29 @@ namespace
     }
     BENCHMARK(BM_PngEncodeGradientTiles1080p)->Unit(benchmark::kMillisecond);
 
+    // What the frame scene shows with --photo, as a photograph does: smooth shapes under a
+    // grain of a few levels in every channel, so that no two rows repeat.
+    void BM_PngEncodePhoto1080p(benchmark::State& State)
+    {
+        static const std::vector<uint8_t> Frame = [] {
+            std::vector<uint8_t> Bytes(kStride * kHeight);
+            uint32_t Grain = 1;
+            for (UINT Y = 0; Y < kHeight; ++Y)
+                for (UINT X = 0; X < kWidth; ++X)
+                {
+                    Grain = Grain * 1103515245u + 12345u;
+                    const int Base = 110 + static_cast<int>(70 * std::sin(X / 53.0) * std::cos(Y / 71.0));
+                    auto Channel = [&](int Offset, int Shift) {
+                        return static_cast<uint32_t>(std::clamp(Base + Offset + static_cast<int>((Grain >> Shift) & 15) - 8, 0, 255));
+                    };
+                    Fill(Bytes, X, Y, X + 1, Y + 1, 0xFF000000u | Channel(35, 8) << 16 | Channel(0, 14) << 8 | Channel(-25, 20));
+                }
+            return Bytes;
+        }();
+        EncodeFrame(State, Frame);
+    }
+    BENCHMARK(BM_PngEncodePhoto1080p)->Unit(benchmark::kMillisecond);
+
     // The worst case: nothing for the filters or the compressor to find.
     void BM_PngEncodeNoise1080p(benchmark::State& State)
     {

@@ -48,6 +48,33 @@ start_scene() {
     sleep 1
 }
 
+# Fills monitor 0 (WxH at +0+0) with the frame scene, which shows a new frame 60 times a
+# second, each one of the whole window moved along: KIND photo (a photograph's grain over
+# smooth shapes) or desktop (a wallpaper gradient, windows of text, a photograph), so that
+# every row of every frame changes. The scene is the one built in this tree, whichever
+# executable is measured.
+start_frame_scene() {
+    local kind="$1" size="$2"
+    local scene="$root/build/tests/e2e/FrameScene"
+    if [[ ! -x "$scene" ]]; then
+        echo "no FrameScene at $scene (bash scripts/build.sh builds it)" >&2
+        exit 1
+    fi
+    local fifo
+    fifo="$(mktemp -u)"
+    mkfifo "$fifo"
+    "$scene" --geometry "$size+0+0" "--$kind" <"$fifo" >"$fifo.out" &
+    scene_pids+=($!)
+    exec {scene_input}>"$fifo"
+    rm -f "$fifo"
+    for ((attempt = 0; attempt < 100; attempt++)); do
+        if grep -q ready "$fifo.out" 2>/dev/null; then break; fi
+        sleep 0.1
+    done
+    rm -f "$fifo.out"
+    sleep 0.5
+}
+
 stop_scene() {
     local pid
     for pid in "${scene_pids[@]}"; do kill "$pid" 2>/dev/null || true; done

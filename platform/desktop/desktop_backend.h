@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "kernel/memory/content_history.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,12 @@ namespace Standin::Desktop
         UINT RowPitch;
         UINT Width;
         UINT Height;
+        // For memory that is written again frame after frame: what it holds now, when known.
+        // A source that numbers the versions of its content (kernel/memory/content_history.h)
+        // then writes only the rows that changed since, and stamps what it wrote into Written;
+        // other sources leave Written empty.
+        const Memory::ContentStamp* Holds = nullptr;
+        Memory::ContentStamp* Written = nullptr;
     };
 
     class FrameSource;

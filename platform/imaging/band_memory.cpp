@@ -1,5 +1,6 @@
 #include "band_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Standin::Imaging
@@ -17,6 +18,10 @@ namespace Standin::Imaging
             std::vector<BYTE> Rows;   // Width * 4 bytes a row
             std::vector<EncodedBand> Bands;
             size_t Reused = 0;
+            size_t Compared = 0;
+            // The picture version the remembered image was, when known.
+            Standin::Memory::ContentStamp Content;
+            UINT FirstPictureRow = 0;
         };
 
         // Never destroyed: an encode may run while the process exits.
@@ -39,9 +44,33 @@ namespace Standin::Imaging
             Last.RowsPerBand = RowsPerBand;
             Last.Images = 0;
             Last.HasRows = false;
+            Last.Content = {};
             std::vector<BYTE>().swap(Last.Rows);
             std::vector<EncodedBand>().swap(Last.Bands);
         }
+    }
+
+    std::optional<Standin::Memory::RowSpans> BandMemory::Use::ChangedRows(const PngImageView& Image) const
+    {
+        const Remembered& Last = Memory();
+        if (!Last.HasRows || !Last.Content || !Image.Content || Last.Content.History != Image.Content.History ||
+            Last.FirstPictureRow != Image.FirstPictureRow)
+            return std::nullopt;
+        const std::optional<Standin::Memory::RowSpans> Changes = Image.Content.History->ChangesBetween(Last.Content.Version, Image.Content.Version);
+        if (!Changes)
+            return std::nullopt;
+        // From the picture's rows to the image's.
+        Standin::Memory::RowSpans Rows;
+        const uint64_t First = Image.FirstPictureRow;
+        const uint64_t End = First + Image.Height;
+        for (const Standin::Memory::RowSpan& Span : Changes->Spans())
+        {
+            const uint64_t Top = std::max<uint64_t>(Span.Top, First);
+            const uint64_t Bottom = std::min<uint64_t>(Span.Bottom, End);
+            if (Top < Bottom)
+                Rows.Add(static_cast<uint32_t>(Top - First), static_cast<uint32_t>(Bottom - First));
+        }
+        return Rows;
     }
 
     bool BandMemory::Use::Unchanged(const BYTE* Pixels, size_t Stride, size_t Index, UINT Top, UINT Rows, const EncodedBand*& Band) const
@@ -58,6 +87,12 @@ namespace Standin::Imaging
         }
         Band = &Last.Bands[Index];
         return true;
+    }
+
+    const EncodedBand* BandMemory::Use::RememberedBand(size_t Index) const
+    {
+        const Remembered& Last = Memory();
+        return Last.HasRows && Index < Last.Bands.size() ? &Last.Bands[Index] : nullptr;
     }
 
     bool BandMemory::Use::Remembers() const
@@ -81,11 +116,13 @@ namespace Standin::Imaging
         Last.Bands[Index] = Band;
     }
 
-    void BandMemory::Use::Done()
+    void BandMemory::Use::Done(const PngImageView& Image)
     {
         Remembered& Last = Memory();
         Last.HasRows = Last.Images > 0;
         ++Last.Images;
+        Last.Content = Image.Content;
+        Last.FirstPictureRow = Image.FirstPictureRow;
     }
 
     void BandMemory::Use::Invalidate()
@@ -93,11 +130,20 @@ namespace Standin::Imaging
         Remembered& Last = Memory();
         Last.Images = 0;
         Last.HasRows = false;
+        Last.Content = {};
     }
 
-    void BandMemory::Use::CountReused(size_t Count)
+    void BandMemory::Use::CountReused(size_t Reused, size_t Compared)
     {
-        Memory().Reused = Count;
+        Memory().Reused = Reused;
+        Memory().Compared = Compared;
+    }
+
+    size_t BandMemory::ComparedInLastImage()
+    {
+        Remembered& Last = Memory();
+        std::lock_guard Guard(Last.Lock);
+        return Last.Compared;
     }
 
     size_t BandMemory::ReusedInLastImage()
@@ -114,6 +160,7 @@ namespace Standin::Imaging
         Last.Width = Last.Height = Last.RowsPerBand = 0;
         Last.Images = 0;
         Last.HasRows = false;
+        Last.Content = {};
         std::vector<BYTE>().swap(Last.Rows);
         std::vector<EncodedBand>().swap(Last.Bands);
     }

@@ -6,12 +6,18 @@
 // file stays the file a fresh encode writes.
 //
 // The rows are compared with a copy of the last image's, exactly. The copy is made from the
-// second image of a size on, so a single snapshot pays nothing for it.
+// second image of a size on, so a single snapshot pays nothing for it. When both images are
+// known versions of the same picture (a screen whose changes the X server reports), the
+// picture's history says which rows changed, and only their bands are looked at: the
+// comparison, which costs as much as a copy of the frame, is skipped.
 #pragma once
+
+#include "png_writer.h"
 
 #include <windows.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Standin::Imaging
@@ -45,15 +51,22 @@ namespace Standin::Imaging
             // After the image is written: remembers band Index as encoded now. Bands of the
             // same image may be remembered from several threads at once.
             void Remember(const BYTE* Pixels, size_t Stride, size_t Index, UINT Top, UINT Rows, const EncodedBand& Band);
+            // The rows of Image that may differ from the remembered image, when the history
+            // of the picture both are versions of tells; the bands it does not touch are
+            // unchanged. Nothing when it does not tell (the rows are compared then).
+            std::optional<Standin::Memory::RowSpans> ChangedRows(const PngImageView& Image) const;
+            // The remembered encoding of band Index, for a band known to be unchanged.
+            const EncodedBand* RememberedBand(size_t Index) const;
             // Whether the bands of this image are to be remembered (not the first image of its
             // geometry); Ready makes the room for them first.
             bool Remembers() const;
             void Ready(size_t Count);
             // The image was encoded whole: from now on its bands are what is remembered.
-            void Done();
+            void Done(const PngImageView& Image);
             // A band failed: nothing remembered is trusted any more.
             void Invalidate();
-            void CountReused(size_t Count);
+            // For the test controls: bands reused, and bands whose rows were compared.
+            void CountReused(size_t Reused, size_t Compared);
 
         private:
             std::unique_lock<std::mutex> m_Lock;
@@ -63,5 +76,8 @@ namespace Standin::Imaging
         // memory took from it.
         static void Forget();
         static size_t ReusedInLastImage();
+        // How many bands of that image had their rows compared with the last image's (none
+        // when the picture's history told which changed).
+        static size_t ComparedInLastImage();
     };
 } // namespace Standin::Imaging

@@ -28,6 +28,13 @@ namespace Standin::Imaging
         // After this many misses in a row, data is sampled more sparsely until a match.
         constexpr size_t kMissesBeforeSkipping = 64;
         constexpr size_t kMaxSkip = 32;
+        // Each block's first bytes are matched as usual; when matches cover less than a
+        // quarter of them, the rest of the block is coded as literals only. On grainy content
+        // (photographs) the short matches found there cost more bits than the literals they
+        // replace, and looking for them is most of the time spent: literals alone are smaller
+        // and twice as fast. Screen content, full of long matches, never takes this path.
+        constexpr size_t kProbeBytes = 4096;
+        constexpr size_t kProbeShare = 4;
 
         constexpr unsigned kLiteralLengthSymbols = 286;
         constexpr unsigned kFixedLiteralLengthSymbols = 288;
@@ -303,8 +310,25 @@ namespace Standin::Imaging
         // Positions from which a whole sequence can be read.
         const size_t LastSequence = Size >= kMinMatch ? Size - kMinMatch + 1 : 0;
         size_t Misses = 0;
+        const size_t BlockStart = Position;
+        const size_t ProbeEnd = Position + kProbeBytes;
+        size_t Matched = 0;
+        bool Probed = false;
         while (Position < LastSequence && Count < kBlockTokens)
         {
+            if (!Probed && Position >= ProbeEnd)
+            {
+                Probed = true;
+                if (Matched * kProbeShare < Position - BlockStart)
+                {
+                    for (; Position < Size && Count < kBlockTokens; ++Position)
+                    {
+                        Out[Count++] = Data[Position];
+                        ++LiteralLengthFrequencies[Data[Position]];
+                    }
+                    break;
+                }
+            }
             const uint32_t Sequence = Load32(Data + Position);
             uint32_t& Slot = Head[Hash(Sequence)];
             const uint32_t Seen = Slot;
@@ -333,6 +357,7 @@ namespace Standin::Imaging
                         Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
                 }
                 Position = End;
+                Matched += Length;
                 Misses = 0;
                 continue;
             }
@@ -364,7 +389,16 @@ namespace Standin::Imaging
             const uint32_t Token = Tokens[Index];
             if (Token < 0x10000)
             {
-                Writer.Put(Codes.LiteralLength[Token], Codes.LiteralLengthBits[Token]);
+                // Up to three literals at once (45 bits at most): photographs are mostly literals.
+                uint64_t Bits = Codes.LiteralLength[Token];
+                unsigned Count = Codes.LiteralLengthBits[Token];
+                for (unsigned More = 0; More < 2 && Index + 1 < TokenCount && Tokens[Index + 1] < 0x10000; ++More)
+                {
+                    const uint32_t Next = Tokens[++Index];
+                    Bits |= static_cast<uint64_t>(Codes.LiteralLength[Next]) << Count;
+                    Count += Codes.LiteralLengthBits[Next];
+                }
+                Writer.Put(Bits, Count);
                 continue;
             }
             const unsigned Length = Token >> 16;

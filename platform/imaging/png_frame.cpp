@@ -211,6 +211,14 @@ namespace Standin::Imaging
         {
             Image.Pixels = m_BorrowedRows;
             Image.Stride = m_BorrowedStride;
+            // Memory that holds a known version of a picture tells the encoder which rows
+            // changed since the last image it wrote of that picture.
+            const Memory::ContentStamp& Stamp = m_Borrowed->Content();
+            if (Stamp && Stamp.RowPitch == m_BorrowedStride)
+            {
+                Image.Content = Stamp;
+                Image.FirstPictureRow = static_cast<UINT>(static_cast<size_t>(m_BorrowedRows - m_Borrowed->Data()) / Stamp.RowPitch);
+            }
         }
         HRESULT Result = m_Encoder->WriteFrame(Image);
         m_State = SUCCEEDED(Result) ? State::Committed : State::Failed;

@@ -244,7 +244,20 @@ namespace Standin::Imaging
             // Which bands are unchanged is known before any is remembered: a band's check reads
             // the row above it, which the band before writes when it is remembered.
             std::vector<const EncodedBand*> Known(Count, nullptr);
-            if (Remembers)
+            const std::optional<Standin::Memory::RowSpans> Changed = Remembers ? Memory.ChangedRows(Image) : std::nullopt;
+            if (Changed)
+            {
+                // A band's bytes depend on its rows and the row above it.
+                Memory.Ready(Count);
+                for (size_t Index = 0; Index < Count; ++Index)
+                {
+                    const UINT Top = static_cast<UINT>(Index) * RowsPerBand;
+                    const UINT Bottom = std::min(Top + RowsPerBand, Image.Height);
+                    if (!Changed->Touches(Top > 0 ? Top - 1 : 0, Bottom))
+                        Known[Index] = Memory.RememberedBand(Index);
+                }
+            }
+            else if (Remembers)
             {
                 Memory.Ready(Count);
                 ParallelFor(
@@ -292,9 +305,10 @@ namespace Standin::Imaging
             {
                 const bool Whole = std::none_of(Bands.begin(), Bands.begin() + static_cast<std::ptrdiff_t>(Count),
                                                 [](const Band& Each) { return Each.Failed; });
-                Memory.CountReused(static_cast<size_t>(std::count_if(Known.begin(), Known.end(), [](const EncodedBand* Each) { return Each != nullptr; })));
+                Memory.CountReused(static_cast<size_t>(std::count_if(Known.begin(), Known.end(), [](const EncodedBand* Each) { return Each != nullptr; })),
+                                   Remembers && !Changed ? Count : 0);
                 if (Whole)
-                    Memory.Done();
+                    Memory.Done(Image);
                 else
                     Memory.Invalidate();
             }

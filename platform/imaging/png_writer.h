@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "kernel/memory/content_history.h"
+
 #include <functional>
 
 namespace Standin::Imaging
@@ -18,6 +20,11 @@ namespace Standin::Imaging
         size_t Stride = 0;
         double DpiX = 96.0;
         double DpiY = 96.0;
+        // When the rows are a known version of a changing picture: which one, and the row of
+        // the picture that is the image's first. The encoder then looks only at the rows that
+        // changed since the last image it wrote of that picture.
+        Memory::ContentStamp Content;
+        UINT FirstPictureRow = 0;
     };
 
     // Receives the file's bytes in order; a failure stops the writing and is returned.

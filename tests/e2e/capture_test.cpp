@@ -5,6 +5,7 @@
 #include "graphics/capture/frame_pool_core.h"
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -17,7 +18,7 @@ namespace
     // A frame source of a target, stopped at the end of the test.
     struct RunningSource
     {
-        RunningSource(const std::shared_ptr<CaptureTarget>& Target, FrameCollector& Sink) : Source(Target->CreateFrameSource())
+        RunningSource(const std::shared_ptr<CaptureTarget>& Target, Standin::Desktop::FrameSink& Sink) : Source(Target->CreateFrameSource())
         {
             Source->Start(Sink);
         }
@@ -385,5 +386,123 @@ namespace
             }
         }
         EXPECT_EQ(Difference, "") << "no frame shows the monitor's whole new rectangle as an independent grab does";
+    }
+
+    // Captures into three buffers in turn, as the frame pool does, each keeping the version of
+    // the monitor's picture it holds: the source reads only the damaged rows from the server
+    // and writes only the rows changed since that version.
+    class VersionedFrames final : public Standin::Desktop::FrameSink
+    {
+    public:
+        VersionedFrames(UINT Width, UINT Height) : m_Width(Width), m_Height(Height)
+        {
+            for (Slot& Each : m_Slots)
+            {
+                Each.Pixels.assign(static_cast<size_t>(Width) * Height, 0);
+            }
+        }
+
+        void OnFrameReady(FrameSource& Source) override
+        {
+            std::lock_guard Lock(m_Lock);
+            Slot& Next = m_Slots[m_Count % std::size(m_Slots)];
+            Standin::Memory::ContentStamp Written;
+            SIZE Content = {};
+            const Standin::Desktop::FrameBuffer Buffer{reinterpret_cast<BYTE*>(Next.Pixels.data()), m_Width * 4, m_Width, m_Height,
+                                                       &Next.Stamp, &Written};
+            if (Source.Capture(Buffer, Content) != CaptureOutcome::Success)
+            {
+                Next.Stamp = {};
+                return;
+            }
+            Next.Stamp = Written;
+            m_Last = Picture{m_Width, m_Height, Next.Pixels};
+            ++m_Count;
+            m_Arrived.notify_all();
+        }
+
+        // The last frame once at least one more than Seen has come and none for a while.
+        std::optional<Picture> Settled(size_t& Seen)
+        {
+            std::unique_lock Lock(m_Lock);
+            if (!m_Arrived.wait_for(Lock, Generous, [&] { return m_Count > Seen; }))
+            {
+                return std::nullopt;
+            }
+            for (size_t Before = m_Count;; Before = m_Count)
+            {
+                m_Arrived.wait_for(Lock, std::chrono::milliseconds(300), [&] { return m_Count != Before; });
+                if (m_Count == Before)
+                {
+                    break;
+                }
+            }
+            Seen = m_Count;
+            return m_Last;
+        }
+
+    private:
+        struct Slot
+        {
+            std::vector<UINT32> Pixels;
+            Standin::Memory::ContentStamp Stamp;
+        };
+        std::mutex m_Lock;
+        std::condition_variable m_Arrived;
+        const UINT m_Width;
+        const UINT m_Height;
+        Slot m_Slots[3];
+        size_t m_Count = 0;
+        Picture m_Last;
+    };
+
+    TEST(X11Capture, AMonitorReadByItsDamagedRowsEqualsAGrabOfTheScreenAfterEveryChange)
+    {
+        TestWindow Top(11, 100, 40, 60, 30);
+        TestWindow Bottom(12, 1500, 1000, 80, 40);
+        TestWindow Large(13, 400, 200, 700, 600);
+        // The monitor at the screen's top left, whatever size an earlier test left it.
+        std::optional<Standin::Desktop::MonitorInfo> Left;
+        for (const Standin::Desktop::MonitorInfo& Each : Backend().Monitors())
+        {
+            if (Each.Bounds.left == 0 && Each.Bounds.top == 0)
+            {
+                Left = Each;
+            }
+        }
+        ASSERT_TRUE(Left) << "a monitor at the top left";
+        std::shared_ptr<CaptureTarget> Monitor = Backend().OpenMonitor(Left->Handle);
+        ASSERT_TRUE(Monitor);
+        VersionedFrames Frames(static_cast<UINT>(Left->Bounds.right), static_cast<UINT>(Left->Bounds.bottom));
+        RunningSource Source(Monitor, Frames);
+        size_t Seen = 0;
+        struct Change
+        {
+            const char* What;
+            std::function<void()> Make;
+        };
+        const Change Changes[] = {
+            {"the first frame", [] {}},
+            {"a small window at the top repainted", [&] { EXPECT_EQ(Top.Command("frame"), "frame 1"); }},
+            {"a small window at the bottom repainted", [&] { EXPECT_EQ(Bottom.Command("frame"), "frame 1"); }},
+            {"both repainted", [&] {
+                 EXPECT_EQ(Top.Command("frame"), "frame 2");
+                 EXPECT_EQ(Bottom.Command("frame"), "frame 2");
+             }},
+            {"a window moved down", [&] { EXPECT_EQ(Top.Command("move 900 700"), "moved"); }},
+            {"a large window repainted", [&] { EXPECT_EQ(Large.Command("frame"), "frame 1"); }},
+            {"a window raised over another", [&] { EXPECT_EQ(Top.Command("move 500 300"), "moved"); EXPECT_EQ(Top.Command("raise"), "raised"); }},
+            {"a window unmapped", [&] { EXPECT_EQ(Large.Command("unmap"), "unmapped"); }},
+            {"a window mapped again", [&] { EXPECT_EQ(Large.Command("map"), "mapped"); }},
+        };
+        for (const Change& Each : Changes)
+        {
+            SCOPED_TRACE(Each.What);
+            Each.Make();
+            const std::optional<Picture> Frame = Frames.Settled(Seen);
+            ASSERT_TRUE(Frame) << "the change delivers a frame";
+            const Picture Screen = GrabRoot();
+            EXPECT_EQ(CompareWithPicture(*Frame, Screen, 0, 0), "") << "the frame differs from an independent grab of the screen";
+        }
     }
 } // namespace

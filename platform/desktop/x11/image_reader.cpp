@@ -58,6 +58,7 @@ namespace Standin::Desktop::X11
 
     void ImageReader::ReleaseImage()
     {
+        m_Holds = false;
         if (m_Image != nullptr)
         {
             m_Image->data = nullptr; // the segment's memory is not the image's to free
@@ -68,6 +69,7 @@ namespace Standin::Desktop::X11
 
     void ImageReader::ReleaseSegment()
     {
+        m_Holds = false;
         if (m_Attached)
         {
             XShmDetach(m_Server.Display(), &m_Segment);
@@ -255,11 +257,42 @@ namespace Standin::Desktop::X11
         return Result;
     }
 
+    bool ImageReader::Holds(UINT Width, UINT Height, int Depth) const
+    {
+        return m_Holds && m_Image != nullptr && m_Image->width == static_cast<int>(Width) && m_Image->height == static_cast<int>(Height) &&
+               m_Image->depth == Depth;
+    }
+
+    PixelRows ImageReader::HeldRows(Visual* Format) const
+    {
+        return RowsOf(*m_Image, static_cast<UINT>(m_Image->height), Format);
+    }
+
+    std::optional<PixelRows> ImageReader::ReadRowsAgain(Drawable Source, Visual* Format, int X, int Y, UINT Top, UINT Rows)
+    {
+        if (!m_Holds || m_Image == nullptr || Rows == 0 || Top + Rows > static_cast<UINT>(m_Image->height))
+        {
+            return std::nullopt;
+        }
+        // A header of the rows alone, over their place in the segment: the request asks for the
+        // header's size and writes at its offset into the segment.
+        XImage Band = *m_Image;
+        Band.height = static_cast<int>(Rows);
+        Band.data = m_Segment.shmaddr + static_cast<size_t>(Top) * static_cast<size_t>(m_Image->bytes_per_line);
+        if (!XShmGetImage(m_Server.Display(), Source, &Band, X, Y + static_cast<int>(Top), AllPlanes))
+        {
+            m_Holds = false;
+            return std::nullopt;
+        }
+        return HeldRows(Format);
+    }
+
     ImageReader::Filled ImageReader::ReadInto(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height,
                                               const FrameBuffer& Buffer)
     {
         const bool First = !m_HasRead;
         m_HasRead = true;
+        m_Holds = false;
         if (First && m_Shared && Width > 0 && Height > 0)
         {
             const std::optional<Filled> Banded = ReadIntoInBands(Source, Format, Depth, X, Y, Width, Height, Buffer);
@@ -286,6 +319,7 @@ namespace Standin::Desktop::X11
             }
             // One pass from the segment into the frame: the copy makes the pixels opaque.
             ConvertRows(*Rows, Buffer, 0);
+            m_Holds = m_Shared && m_Image != nullptr && Rows->Data == reinterpret_cast<const BYTE*>(m_Segment.shmaddr);
         }
         ClearOutside(Buffer, Width, Height);
         return Filled::Done;

@@ -46,6 +46,18 @@ namespace Standin::Desktop::X11
         // the rest of the buffer; the size is at most the buffer's.
         Filled ReadInto(Drawable Source, Visual* Format, int Depth, int X, int Y, UINT Width, UINT Height, const FrameBuffer& Buffer);
 
+        // Whether the kept segment holds the whole rectangle of the last ReadInto, Width x
+        // Height of Depth (read in one request through it, not in bands nor over the
+        // connection): rows of it can then be read again alone.
+        bool Holds(UINT Width, UINT Height, int Depth) const;
+        // Reads rows [Top, Top + Rows) of that rectangle again, at (X, Y + Top) of Drawable,
+        // into their place in the segment, with one request; the rest stays as it was. The
+        // whole rectangle's rows, or nothing when the server refused (the segment then no
+        // longer holds a whole picture).
+        std::optional<PixelRows> ReadRowsAgain(Drawable Source, Visual* Format, int X, int Y, UINT Top, UINT Rows);
+        // The kept rectangle's rows, while it Holds one.
+        PixelRows HeldRows(Visual* Format) const;
+
     private:
         struct ImageDestroyer
         {
@@ -71,5 +83,6 @@ namespace Standin::Desktop::X11
         XImage* m_Image = nullptr; // a header over the segment
         std::unique_ptr<XImage, ImageDestroyer> m_Copied; // the last image sent over the connection
         bool m_HasRead = false; // by ReadInto
+        bool m_Holds = false;   // the segment holds the last ReadInto's rectangle whole
     };
 } // namespace Standin::Desktop::X11

@@ -39,11 +39,17 @@ namespace Standin::Capture
         D3D11::TextureStorage& Storage = Native->Storage();
         // The content lock keeps a copy out of the texture from seeing half a frame.
         std::lock_guard Lock(Storage.ContentLock());
+        // Read before the write, which forgets it: the source may then write only what changed.
+        const Memory::ContentStamp Holds = Storage.Content();
         BYTE* const Data = Storage.WriteData(0);
         if (!Data)
             return Desktop::CaptureOutcome::TemporaryError; // no memory for pixels of its own
         const D3D11::SubresourceLayout& Layout = Storage.Layout(0);
-        return Writer({Data, Layout.RowPitch, Layout.Width, Layout.Height});
+        Memory::ContentStamp Written;
+        const Desktop::CaptureOutcome Outcome = Writer({Data, Layout.RowPitch, Layout.Width, Layout.Height, &Holds, &Written});
+        if (Outcome == Desktop::CaptureOutcome::Success && Written.RowPitch == Layout.RowPitch)
+            Storage.SetContent(std::move(Written));
+        return Outcome;
     }
 
     void TextureBuffer::Prepare()

@@ -87,6 +87,8 @@ namespace Standin::D3D11
                 return nullptr;
             }
         }
+        // Whoever writes changes the picture the memory held; a frame writer stamps it again.
+        m_Memory->SetContent({});
         return m_Memory->Data() + m_Subresources[Subresource].Offset;
     }
 

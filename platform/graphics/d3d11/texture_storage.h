@@ -49,6 +49,12 @@ namespace Standin::D3D11
         // that copy.
         const BYTE* ReadData(UINT Subresource);
         BYTE* WriteData(UINT Subresource);
+        // The version of a picture the memory holds (kernel/memory/content_history.h): what a
+        // writer that knows what it changes set after its write through WriteData, which
+        // forgets it.
+        Memory::ContentStamp Content() const { return m_Memory->Content(); }
+        void SetContent(Memory::ContentStamp Stamp) { m_Memory->SetContent(std::move(Stamp)); }
+
         // The memory itself, for a reader that keeps it (a map, and what a map lends it to);
         // null while a map that may write is open.
         std::shared_ptr<const Memory::PageBlock> SharedMemory();

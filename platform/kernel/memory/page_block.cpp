@@ -181,7 +181,7 @@ namespace Standin::Memory
 
     PageBlock::PageBlock(PageBlock&& Other) noexcept
         : m_Data(std::exchange(Other.m_Data, nullptr)), m_Size(std::exchange(Other.m_Size, 0)), m_Mapped(std::exchange(Other.m_Mapped, 0)),
-          m_Zero(std::exchange(Other.m_Zero, false))
+          m_Zero(std::exchange(Other.m_Zero, false)), m_Content(std::exchange(Other.m_Content, {}))
     {
     }
 
@@ -194,6 +194,7 @@ namespace Standin::Memory
             m_Size = std::exchange(Other.m_Size, 0);
             m_Mapped = std::exchange(Other.m_Mapped, 0);
             m_Zero = std::exchange(Other.m_Zero, false);
+            m_Content = std::exchange(Other.m_Content, {});
         }
         return *this;
     }
@@ -210,6 +211,7 @@ namespace Standin::Memory
         m_Size = 0;
         m_Mapped = 0;
         m_Zero = false;
+        m_Content = {};
     }
 
     void PageBlock::PrefaultZeroes() const

@@ -4,6 +4,8 @@
 // and a few freed blocks are kept for the next block of the same size.
 #pragma once
 
+#include "kernel/memory/content_history.h"
+
 #include <cstddef>
 
 namespace Standin::Memory
@@ -37,6 +39,11 @@ namespace Standin::Memory
         // Offset is past its end.
         bool PrefaultZeroes(size_t Offset, size_t Length) const;
 
+        // The version of a picture the bytes hold, when known. Only the block's owner sets it,
+        // while nobody else holds the block: for whoever holds it, it stays true.
+        const ContentStamp& Content() const { return m_Content; }
+        void SetContent(ContentStamp Stamp) { m_Content = std::move(Stamp); }
+
     private:
         void Release();
 
@@ -44,6 +51,7 @@ namespace Standin::Memory
         size_t m_Size = 0;
         size_t m_Mapped = 0; // the length of the mapping, Size rounded up
         bool m_Zero = false;
+        ContentStamp m_Content;
     };
 
     // Test controls: how many freed blocks are held for reuse, and dropping them.

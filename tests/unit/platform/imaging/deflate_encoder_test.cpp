@@ -47,6 +47,18 @@ namespace
         return Bytes;
     }
 
+    // A photograph's filtered rows: small differences of many values, where four-byte
+    // matches are rare and short; a block of it is coded as literals after its first bytes.
+    // Flat is a run of zeros after every Period bytes, which the literals must not hide.
+    std::vector<uint8_t> Grain(size_t Size, unsigned Seed, size_t Period = 0)
+    {
+        std::vector<uint8_t> Bytes(Size);
+        std::mt19937 Random(Seed);
+        for (size_t Index = 0; Index < Size; ++Index)
+            Bytes[Index] = Period && Index % Period >= Period / 2 ? 0 : static_cast<uint8_t>(Random() % 40 - 20);
+        return Bytes;
+    }
+
     // Text-like: words from a small vocabulary, so matches of every length and distance.
     std::vector<uint8_t> Words(size_t Size, unsigned Seed)
     {
@@ -117,6 +129,9 @@ TEST(DeflateEncoder, PiecesCompressedApartInflateAsOneStream)
         {"screen-like rows, more tokens than one block holds", ScreenLike(2000000, 6), {}},
         {"screen-like rows in pieces", ScreenLike(1000000, 7), {131072, 262144, 393216, 999999}},
         {"a repeat exactly the window's size back", RepeatAtWindowSize(), {}},
+        {"grain: literals after each block's first bytes", Grain(400000, 12), {}},
+        {"grain in pieces", Grain(300000, 13), {4096, 70000, 131072}},
+        {"grain with long flat runs", Grain(400000, 14, 100000), {}},
     };
     for (const Case& Test : Cases)
     {
@@ -136,6 +151,9 @@ TEST(DeflateEncoder, CompressesWhatRepeatsAndBarelyGrowsWhatDoesNot)
     EXPECT_LT(Compress(Text, {}).size(), Text.size() / 3);
     const std::vector<uint8_t> Random = Noise(300000, 9);
     EXPECT_LE(Compress(Random, {}).size(), Random.size() + 5 * (Random.size() / 65535 + 1)) << "noise is stored, not coded";
+    // 40 values: about 5.3 bits a byte when coded as literals.
+    const std::vector<uint8_t> Grainy = Grain(400000, 15);
+    EXPECT_LT(Compress(Grainy, {}).size(), Grainy.size() * 5.5 / 8) << "grain is coded in few bits a byte";
 }
 
 TEST(DeflateEncoder, AnEncoderUsedAgainGivesWhatANewOneGives)

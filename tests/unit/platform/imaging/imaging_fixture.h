@@ -80,11 +80,11 @@ namespace ImagingTest
 
     // The writer's sequence: bitmap from memory, PNG encoder without cache on the stream,
     // one frame initialised without options, the source written with its whole rectangle.
-    inline HRESULT EncodeToStream(IWICImagingFactory* Factory, const TestImage& Image, IStream* Stream)
+    inline HRESULT EncodeMemoryToStream(IWICImagingFactory* Factory, UINT Width, UINT Height, UINT Stride, UINT Size, const BYTE* Pixels,
+                                        IStream* Stream)
     {
         ComRef<IWICBitmap> Bitmap;
-        HRESULT Result = Factory->CreateBitmapFromMemory(Image.Width, Image.Height, GUID_WICPixelFormat32bppBGRA, Image.Stride,
-                                                         static_cast<UINT>(Image.Bytes.size()), const_cast<BYTE*>(Image.Bytes.data()),
+        HRESULT Result = Factory->CreateBitmapFromMemory(Width, Height, GUID_WICPixelFormat32bppBGRA, Stride, Size, const_cast<BYTE*>(Pixels),
                                                          Bitmap.Put());
         if (FAILED(Result))
             return Result;
@@ -101,12 +101,18 @@ namespace ImagingTest
             return Result;
         if (FAILED(Result = Frame->Initialize(nullptr)))
             return Result;
-        WICRect Rect{0, 0, static_cast<INT>(Image.Width), static_cast<INT>(Image.Height)};
+        WICRect Rect{0, 0, static_cast<INT>(Width), static_cast<INT>(Height)};
         if (FAILED(Result = Frame->WriteSource(Source.Get(), &Rect)))
             return Result;
         if (FAILED(Result = Frame->Commit()))
             return Result;
         return Encoder->Commit();
+    }
+
+    inline HRESULT EncodeToStream(IWICImagingFactory* Factory, const TestImage& Image, IStream* Stream)
+    {
+        return EncodeMemoryToStream(Factory, Image.Width, Image.Height, Image.Stride, static_cast<UINT>(Image.Bytes.size()), Image.Bytes.data(),
+                                    Stream);
     }
 
     inline void ExpectSamePixels(const TestImage& Image, const DecodedPng& Decoded)

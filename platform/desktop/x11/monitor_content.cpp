@@ -222,7 +222,8 @@ namespace Standin::Desktop::X11
                 return false;
             }
             // What was drawn before the read and not known yet changed rows too.
-            for (const Standin::Memory::RowSpan& Span : LateDamage(Display, Serial).Spans())
+            const Standin::Memory::RowSpans Late = LateDamage(Display, Serial);
+            for (const Standin::Memory::RowSpan& Span : Late.Spans())
             {
                 Rows.Add(Span.Top, std::min<uint32_t>(Span.Bottom, Height));
             }

@@ -185,6 +185,15 @@ namespace
         return Samples;
     }
 
+    // The presentation time of the first sample DecodeSound gives. ffmpeg leaves a fragmented
+    // file's edit list unapplied when it decodes: the sound starts with the AAC encoder's
+    // priming frame, which lies before the start of the presentation.
+    double DecodedSoundStart(const std::string& Path)
+    {
+        return std::stod(ReadCommand("ffprobe -v error -select_streams a -read_intervals %+#1 -show_entries frame=pts_time -of csv=p=0 '" +
+                                     Path + "'"));
+    }
+
     // The amplitude of the Frequency component of Count samples (Goertzel).
     double Amplitude(const float* Samples, size_t Count, double Frequency)
     {
@@ -509,8 +518,9 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         WasWhite = White;
     }
 
-    // Beeps: the first loud sample after half a second of silence.
+    // Beeps: the first loud sample after half a second of silence, at its presentation time.
     const std::vector<float> Sound = DecodeSound(Path);
+    const double SoundStart = DecodedSoundStart(Path);
     std::vector<double> Beeps;
     size_t QuietSince = 0;
     for (size_t Index = 0; Index < Sound.size(); ++Index)
@@ -518,7 +528,7 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         if (std::fabs(Sound[Index]) < 0.05f)
             continue;
         if (Index - QuietSince >= 24000 && Index >= 24000)
-            Beeps.push_back(double(Index) / 48000);
+            Beeps.push_back(SoundStart + double(Index) / 48000);
         QuietSince = Index + 1;
     }
 
@@ -530,10 +540,8 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
     EXPECT_GE(Flashes.size(), 18u) << Seen.str();
     EXPECT_GE(Beeps.size(), 7u) << "beeps before and after the pause:" << Seen.str();
     EXPECT_LE(Beeps.size(), 12u) << "nothing sounds in the pause:" << Seen.str();
-    // Each beep against its flash. The picture leads the sound by 0.7 to 2.1 frames from run
-    // to run (the offset between the video grid's start and the first audio packet's), so
-    // the absolute bound is three frames; the offset itself must hold within one frame from
-    // cue to cue, and so through the pause.
+    // Each beep against its flash: within a frame, the time a picture waits for its slot of
+    // the 60 Hz grid; and the offset holds within a frame from cue to cue, through the pause.
     std::vector<double> Offsets;
     for (const double Beep : Beeps)
     {
@@ -541,7 +549,7 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         for (const double Flash : Flashes)
             if (std::fabs(Flash - Beep) < std::fabs(Nearest))
                 Nearest = Flash - Beep;
-        EXPECT_LE(std::fabs(Nearest), 3 * Frame * TimingSlack) << "the beep at " << Beep << " s is " << Nearest << " s from its flash";
+        EXPECT_LE(std::fabs(Nearest), Frame * TimingSlack) << "the beep at " << Beep << " s is " << Nearest << " s from its flash";
         Offsets.push_back(Nearest);
     }
     if (!Offsets.empty())

@@ -97,7 +97,8 @@ namespace Standin::Desktop::Virtual
 
     UINT64 VirtualDesktop::Tick() const
     {
-        return static_cast<UINT64>((std::chrono::steady_clock::now() - m_Epoch) / PacedDelivery::FrameInterval);
+        // Frames change on the slots of the grid its frame sources keep to.
+        return static_cast<UINT64>(PacedDelivery::SlotOf(std::chrono::steady_clock::now()) - PacedDelivery::SlotOf(m_Epoch));
     }
 
     UINT64 VirtualDesktop::FrameOf(const WindowState& Window, UINT64 Now) const

@@ -2,7 +2,8 @@
 // the screen and, at the same moment, a 50 ms beep of 1 kHz into the default sound sink.
 // Between the flashes the window is dark with a small block moving 60 times a second.
 // Both follow the monotonic clock: a beep's samples are placed by the playback latency the
-// server reports before each 10 ms chunk, and the flash is the frame shown nearest the beep.
+// server reports before each 10 ms chunk, and frames are shown on a 60 Hz grid from the
+// start, so that the flash is the frame shown at the very moment the beep starts.
 // Options: --geometry WxH+X+Y, --pause-at S --pause-for S (no sound at all for that span,
 // the stream closed, from S seconds after the start). Prints "ready" once it shows its first
 // frame; it ends with its standard input.
@@ -30,7 +31,9 @@ namespace
     using Clock = std::chrono::steady_clock;
     constexpr int Rate = 48000;
     constexpr double BeepSeconds = 0.05;
-    constexpr double FrameSeconds = 1.0 / 60;
+    // One slot of the frame grid; frame N is shown N slots after the start, so the beep of
+    // second S starts with frame 60 S.
+    using Frames = std::chrono::duration<int64_t, std::ratio<1, 60>>;
 
     double SecondsSince(Clock::time_point Start, Clock::time_point Moment)
     {
@@ -168,8 +171,8 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
-    const auto Interval = std::chrono::microseconds(16667);
-    Clock::time_point Next = Clock::now() + Interval;
+    const auto SlotTime = [Start](int64_t Slot) { return Start + std::chrono::duration_cast<Clock::duration>(Frames(Slot)); };
+    int64_t Slot = 1;
     for (;;)
     {
         while (XPending(Server) > 0)
@@ -178,18 +181,23 @@ int main(int argc, char** argv)
             XNextEvent(Server, &Event);
         }
         const auto Now = Clock::now();
-        if (Now >= Next)
+        if (Now >= SlotTime(Slot))
         {
-            // The frame shown now lasts about one frame: white when a beep falls within half
-            // a frame of it.
-            const double Moment = SecondsSince(Start, Now);
-            const double Into = Moment - std::floor(Moment);
-            Show(Moment > 0.5 && (Into < FrameSeconds / 2 || Into >= 1 - FrameSeconds / 2));
+            // Late by more than a slot: the frame due now, not the ones missed.
+            Slot = std::max(Slot, std::chrono::duration_cast<Frames>(Now - Start).count());
+            Show(Slot >= 60 && Slot % 60 == 0);
             XFlush(Server);
-            Next = std::max(Next + Interval, Now);
+            ++Slot;
             continue;
         }
-        const int Timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Next - Now).count()) + 1;
+        // The last millisecond is slept precisely; the wait for input rounds to milliseconds.
+        const auto Left = SlotTime(Slot) - Now;
+        if (Left < std::chrono::milliseconds(1))
+        {
+            std::this_thread::sleep_until(SlotTime(Slot));
+            continue;
+        }
+        const int Timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Left).count());
         pollfd Waits[2] = {{ConnectionNumber(Server), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(Waits, 2, Timeout) > 0 && (Waits[1].revents & (POLLIN | POLLHUP)) != 0)
         {

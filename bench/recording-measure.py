@@ -87,6 +87,14 @@ def packets(path, stream):
     return rows
 
 
+def first_decoded_time(path, stream):
+    """The presentation time of the first frame ffmpeg decodes from STREAM. It leaves a fragmented
+    file's edit list unapplied: decoded sound starts with the AAC priming frame, before 0."""
+    text = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-read_intervals", "%+#1", "-show_entries",
+                           "frame=pts_time", "-of", "csv=p=0", path], check=True, capture_output=True, text=True).stdout
+    return float(text.split()[0])
+
+
 def decoded(path, filters, pixel_format, frame_bytes, extra=()):
     """The file's video frames, each as FRAME_BYTES bytes, in presentation order, none added or dropped."""
     command = ["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", *extra, "-vf", filters,
@@ -152,12 +160,13 @@ def sync(path):
     pcm = array.array("h")
     pcm.frombytes(samples)
     audio_start = audio[0][0]
+    sound_start = first_decoded_time(path, "a:0")
     # Loudness in 1 ms steps: the largest magnitude in each step.
     step = rate // 1000
     times = []
     levels = []
     for index in range(0, len(pcm) - step, step):
-        times.append(audio_start + index / rate)
+        times.append(sound_start + index / rate)
         levels.append(max(abs(value) for value in pcm[index:index + step]))
     beeps = onsets(times, levels, 3000, 0.5)
 

@@ -1,5 +1,7 @@
 #include "desktop/paced_delivery.h"
 
+#include <algorithm>
+
 namespace Standin::Desktop
 {
     PacedDelivery::PacedDelivery(std::function<void()> Deliver, Clock::duration Interval)
@@ -54,9 +56,39 @@ namespace Standin::Desktop
         m_Changed.notify_all();
     }
 
+    namespace
+    {
+        // Whole slots in a second; the last one runs to the end of the second (1/60 s is not
+        // a whole number of nanoseconds).
+        int64_t SlotsPerSecond(PacedDelivery::Clock::duration Interval)
+        {
+            return std::max<int64_t>(1, std::chrono::seconds(1) / Interval);
+        }
+    } // namespace
+
+    int64_t PacedDelivery::SlotOf(Clock::time_point Moment, Clock::duration Interval)
+    {
+        const auto Second = std::chrono::floor<std::chrono::seconds>(Moment.time_since_epoch());
+        const int64_t PerSecond = SlotsPerSecond(Interval);
+        return Second.count() * PerSecond + std::min<int64_t>((Moment.time_since_epoch() - Second) / Interval, PerSecond - 1);
+    }
+
+    PacedDelivery::Clock::time_point PacedDelivery::NextSlot(Clock::time_point Moment) const
+    {
+        auto Second = std::chrono::floor<std::chrono::seconds>(Moment.time_since_epoch());
+        int64_t Next = (Moment.time_since_epoch() - Second) / m_Interval + 1;
+        if (Next >= SlotsPerSecond(m_Interval))
+        {
+            Second += std::chrono::seconds(1);
+            Next = 0;
+        }
+        return Clock::time_point(Second + Next * m_Interval + m_Interval / 2);
+    }
+
     void PacedDelivery::Run()
     {
-        // The first delivery may run at once; each later one waits for the interval.
+        // The first delivery may run at once; each later one waits for the middle of the next
+        // slot, where the picture of the slot is taken.
         Clock::time_point NextAllowed = Clock::now();
         std::unique_lock Lock(m_Lock);
         while (!m_Stopping)
@@ -72,8 +104,7 @@ namespace Standin::Desktop
                 continue;
             }
             m_Woken = false;
-            const Clock::time_point Began = Clock::now();
-            NextAllowed = Began + m_Interval;
+            NextAllowed = NextSlot(Clock::now());
             Lock.unlock();
             m_Deliver();
             Lock.lock();

@@ -1,12 +1,15 @@
 // The pacing thread of a frame source: runs the source's delivery when its content may
-// have changed (a wake, or every interval while polling), and never sooner than one
-// interval after the previous delivery began, so a source sends at most 60 frames a
-// second however often its content changes. Changes that come within one interval are
-// served by one delivery.
+// have changed (a wake, or every interval while polling), at most once in each slot of a
+// grid of the interval that starts again at every whole second of the clock, so a source
+// sends at most 60 frames a second however often its content changes. Changes within one
+// slot are served by one delivery. The grid is a display's refresh: a polled source keeps
+// to it without drifting, and the picture a slot shows is taken in its middle, half a slot
+// from either change.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,6 +27,9 @@ namespace Standin::Desktop
         PacedDelivery(const PacedDelivery&) = delete;
         PacedDelivery& operator=(const PacedDelivery&) = delete;
 
+        // The number of Moment's slot on the grid of Interval, counted from the clock's epoch.
+        static int64_t SlotOf(Clock::time_point Moment, Clock::duration Interval = FrameInterval);
+
         void Start(bool Polling);
         // Joins the thread; not from inside Deliver.
         void Stop();
@@ -36,6 +42,8 @@ namespace Standin::Desktop
 
     private:
         void Run();
+        // The middle of the slot after Moment's.
+        Clock::time_point NextSlot(Clock::time_point Moment) const;
 
         const std::function<void()> m_Deliver;
         const Clock::duration m_Interval;

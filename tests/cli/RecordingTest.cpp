@@ -185,6 +185,15 @@ namespace
         return Samples;
     }
 
+    // The presentation time of the first sample DecodeSound gives. ffmpeg leaves a fragmented
+    // file's edit list unapplied when it decodes: the sound starts with the AAC encoder's
+    // priming frame, which lies before the start of the presentation.
+    double DecodedSoundStart(const std::string& Path)
+    {
+        return std::stod(ReadCommand("ffprobe -v error -select_streams a -read_intervals %+#1 -show_entries frame=pts_time -of csv=p=0 '" +
+                                     Path + "'"));
+    }
+
     // The amplitude of the Frequency component of Count samples (Goertzel).
     double Amplitude(const float* Samples, size_t Count, double Frequency)
     {
@@ -363,6 +372,33 @@ TEST_F(Recording, TenSecondsOfChangingContentLastAsLongAtTheBitRateAndCarryTheTo
     EXPECT_LT(double(Other) / Windows, 0.05) << "only the edges of the tone are neither";
 }
 
+TEST_F(Recording, AScreenThatStopsChangingIsRecordedToTheEndWithItsLastPictureHeld)
+{
+    if (TimingSlack != 1)
+        GTEST_SKIP() << "the recording's timing needs a plain build; a sanitized one runs several times slower";
+    if (!HaveFfprobe())
+        GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
+    // The virtual desktop's windows stop moving two seconds after it is made: the capture then
+    // has no new frame for the rest of the recording.
+    const CorvistoRun Run = Record("0", SIGINT, 5, {"CORVISTO_VIRTUAL_SCENE=freeze"});
+    ASSERT_FALSE(Run.TimedOut) << Run.Output;
+    ASSERT_EQ(Run.ExitStatus, 0) << Run.Output << Run.Error;
+    ASSERT_EQ(Recordings().size(), 1u);
+    const std::string Path = Recordings()[0];
+    const std::vector<StreamInfo> Streams = ProbeStreams(Path);
+    const double Frame = 1.0 / 60;
+    const double Duration = Number(ProbeFormat(Path), "duration");
+    EXPECT_GT(Duration, 4.5);
+    EXPECT_LT(Duration, 6.5);
+    const std::string LastFrame = ReadCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + Path +
+                                              "' | sort -g | tail -1");
+    EXPECT_LT(std::stod(LastFrame), Duration - 2) << "the picture stopped changing early in the recording";
+    EXPECT_NEAR(Number(StreamOfType(Streams, "video"), "duration"), Duration, 2 * Frame) << "the last picture lasts to the end";
+    EXPECT_NEAR(Number(StreamOfType(Streams, "audio"), "duration"), Number(StreamOfType(Streams, "video"), "duration"), 2 * Frame)
+        << "the sound and the picture last as long";
+    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + Path + "' -f null - 2>&1"), "");
+}
+
 TEST_F(Recording, DecodedFramesAreWhatTheMonitorShowedScaledOntoTheFrame)
 {
     if (TimingSlack != 1)
@@ -509,8 +545,9 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         WasWhite = White;
     }
 
-    // Beeps: the first loud sample after half a second of silence.
+    // Beeps: the first loud sample after half a second of silence, at its presentation time.
     const std::vector<float> Sound = DecodeSound(Path);
+    const double SoundStart = DecodedSoundStart(Path);
     std::vector<double> Beeps;
     size_t QuietSince = 0;
     for (size_t Index = 0; Index < Sound.size(); ++Index)
@@ -518,7 +555,7 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         if (std::fabs(Sound[Index]) < 0.05f)
             continue;
         if (Index - QuietSince >= 24000 && Index >= 24000)
-            Beeps.push_back(double(Index) / 48000);
+            Beeps.push_back(SoundStart + double(Index) / 48000);
         QuietSince = Index + 1;
     }
 
@@ -530,10 +567,8 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
     EXPECT_GE(Flashes.size(), 18u) << Seen.str();
     EXPECT_GE(Beeps.size(), 7u) << "beeps before and after the pause:" << Seen.str();
     EXPECT_LE(Beeps.size(), 12u) << "nothing sounds in the pause:" << Seen.str();
-    // Each beep against its flash. The picture leads the sound by 0.7 to 2.1 frames from run
-    // to run (the offset between the video grid's start and the first audio packet's), so
-    // the absolute bound is three frames; the offset itself must hold within one frame from
-    // cue to cue, and so through the pause.
+    // Each beep against its flash: within a frame, the time a picture waits for its slot of
+    // the 60 Hz grid; and the offset holds within a frame from cue to cue, through the pause.
     std::vector<double> Offsets;
     for (const double Beep : Beeps)
     {
@@ -541,7 +576,7 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         for (const double Flash : Flashes)
             if (std::fabs(Flash - Beep) < std::fabs(Nearest))
                 Nearest = Flash - Beep;
-        EXPECT_LE(std::fabs(Nearest), 3 * Frame * TimingSlack) << "the beep at " << Beep << " s is " << Nearest << " s from its flash";
+        EXPECT_LE(std::fabs(Nearest), Frame * TimingSlack) << "the beep at " << Beep << " s is " << Nearest << " s from its flash";
         Offsets.push_back(Nearest);
     }
     if (!Offsets.empty())

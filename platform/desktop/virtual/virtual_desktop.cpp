@@ -33,6 +33,18 @@ namespace Standin::Desktop::Virtual
             return Counter.QuadPart % Frequency.QuadPart < Frequency.QuadPart / 10;
         }
 
+        // CORVISTO_VIRTUAL_SCENE=freeze: the windows stop animating two seconds after the
+        // desktop is made, so that every monitor shows a still picture from then on.
+        bool Freezing()
+        {
+            static const bool Freeze = [] {
+                const char* Value = std::getenv("CORVISTO_VIRTUAL_SCENE");
+                return Value && std::strcmp(Value, "freeze") == 0;
+            }();
+            return Freeze;
+        }
+        constexpr UINT64 FreezeTick = 2 * 60;
+
         SIZE SizeOf(const RECT& Bounds)
         {
             return {Bounds.right - Bounds.left, Bounds.bottom - Bounds.top};
@@ -85,7 +97,8 @@ namespace Standin::Desktop::Virtual
 
     UINT64 VirtualDesktop::Tick() const
     {
-        return static_cast<UINT64>((std::chrono::steady_clock::now() - m_Epoch) / PacedDelivery::FrameInterval);
+        // Frames change on the slots of the grid its frame sources keep to.
+        return static_cast<UINT64>(PacedDelivery::SlotOf(std::chrono::steady_clock::now()) - PacedDelivery::SlotOf(m_Epoch));
     }
 
     UINT64 VirtualDesktop::FrameOf(const WindowState& Window, UINT64 Now) const
@@ -93,6 +106,10 @@ namespace Standin::Desktop::Virtual
         if (m_Manual || !Window.Animated)
         {
             return Window.FrameBase;
+        }
+        if (Freezing())
+        {
+            Now = std::min(Now, std::max(FreezeTick, Window.TickBase));
         }
         return Window.FrameBase + (Now - Window.TickBase);
     }

@@ -332,6 +332,8 @@ namespace Standin::Media
         if (Duration <= 0)
             Duration = Stream == kAudioStream ? kAacFrame : Rescale(kUnitsPerSecond / 60, Scale);
         m_NextPts[Stream] = Pts + Duration;
+        if (Stream == kAudioStream)
+            m_AudioEnd = m_Origin + MFllMulDiv(Pts + Duration, kUnitsPerSecond, Scale, 0);
 
         av_packet_unref(m_Packet);
         int Error = av_new_packet(m_Packet, int(Item.Data.size()));
@@ -366,6 +368,31 @@ namespace Standin::Media
             if (FAILED(hr))
                 return hr;
         }
+        if (m_HeldVideo)
+        {
+            hr = WriteHeldVideo(Item.Time);
+            if (FAILED(hr))
+                return hr;
+            // A key frame begins a fragment: the one before it is complete now, and goes out
+            // without waiting for the key frame to be written.
+            if (Item.Key)
+            {
+                hr = CheckIo(av_write_frame(m_Format, nullptr), "MP4 fragment");
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        m_HeldVideo = std::move(Item);
+        return S_OK;
+    }
+
+    // The held picture stays on until End, when that is later than its own end.
+    HRESULT Mp4Muxer::WriteHeldVideo(LONGLONG End)
+    {
+        Packet Item = std::move(*m_HeldVideo);
+        m_HeldVideo.reset();
+        if (End > Item.Time + Item.Duration)
+            Item.Duration = End - Item.Time;
         return Write(kVideoStream, Item);
     }
 
@@ -399,6 +426,12 @@ namespace Standin::Media
         // A recording without a single video key frame has nothing to write.
         if (!m_Started || FAILED(m_Status))
             return m_Status;
+        if (m_HeldVideo)
+        {
+            HRESULT hr = WriteHeldVideo(m_AudioEnd);
+            if (FAILED(hr))
+                return hr;
+        }
         const int Error = av_write_trailer(m_Format);
         HRESULT hr = CheckIo(Error, "MP4 trailer");
         if (FAILED(hr))

@@ -7,7 +7,9 @@
 
 #include <mfobjects.h>
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 struct AVFormatContext;
@@ -28,10 +30,13 @@ namespace Standin::Media
         // and bytes per second) and prepares the two streams.
         HRESULT Initialize(IMFByteStream* Stream, IMFMediaType* Video, IMFMediaType* Audio);
         // Samples in presentation time (100 ns). The file starts at the first video key
-        // frame; audio before it waits, video before it is dropped.
+        // frame; audio before it waits, video before it is dropped. The newest video sample
+        // is held until the next one (or the end) tells how long its picture stays.
         HRESULT WriteVideo(IMFSample* Sample);
         HRESULT WriteAudio(IMFSample* Sample);
-        // Writes the last fragment and the end of the file; the byte stream stays open.
+        // Writes the last fragment and the end of the file; the byte stream stays open. The
+        // last picture lasts until the sound ends: a screen that stopped changing still
+        // fills the recording.
         HRESULT Finish();
         // The first failure: every later write returns it too.
         HRESULT Status() const { return m_Status; }
@@ -49,6 +54,7 @@ namespace Standin::Media
         HRESULT ReadSample(IMFSample* Sample, Packet& Result);
         HRESULT Start(const Packet& KeyFrame);
         HRESULT Write(int Stream, const Packet& Item);
+        HRESULT WriteHeldVideo(LONGLONG End);
         HRESULT CheckIo(int Error, const char* What);
         void CutToCompleteBoxes();
 
@@ -67,6 +73,8 @@ namespace Standin::Media
         LONGLONG m_Origin = 0;
         UINT32 m_AudioRate = 0;
         std::deque<Packet> m_WaitingAudio;
+        std::optional<Packet> m_HeldVideo;
+        LONGLONG m_AudioEnd = INT64_MIN;
         int64_t m_NextPts[2] = {INT64_MIN, INT64_MIN};
     };
 } // namespace Standin::Media

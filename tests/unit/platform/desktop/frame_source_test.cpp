@@ -305,7 +305,7 @@ namespace
         Source->Stop();
     }
 
-    TEST(PacedDelivery, DeliveriesAreAtLeastOneIntervalApartHoweverOftenItIsWoken)
+    TEST(PacedDelivery, DeliveriesKeepToOneASlotOfTheGridHoweverOftenItIsWoken)
     {
         using Clock = Standin::Desktop::PacedDelivery::Clock;
         constexpr auto Interval = std::chrono::milliseconds(5);
@@ -319,7 +319,6 @@ namespace
                 Changed.notify_all();
             },
             Interval);
-        const Clock::time_point Began = Clock::now();
         Delivery.Start(false);
         std::atomic<bool> Waking = true;
         std::thread Waker([&] {
@@ -337,7 +336,33 @@ namespace
         Waker.join();
         Delivery.Stop();
         std::lock_guard Guard(Lock);
-        EXPECT_GE(Times[5] - Began, 5 * Interval) << "six deliveries came within less than five intervals";
+        for (size_t Index = 1; Index < Times.size(); ++Index)
+        {
+            const int64_t Slot = Standin::Desktop::PacedDelivery::SlotOf(Times[Index], Interval);
+            EXPECT_GT(Slot, Standin::Desktop::PacedDelivery::SlotOf(Times[Index - 1], Interval)) << "two deliveries in one slot";
+        }
+    }
+
+    TEST(PacedDelivery, TheGridStartsAgainAtEveryWholeSecond)
+    {
+        using Clock = Standin::Desktop::PacedDelivery::Clock;
+        using std::chrono::nanoseconds;
+        // 1/60 s is 16666666.67 ns: the last slot of a second takes the rest of it.
+        const struct
+        {
+            nanoseconds Moment;
+            int64_t Slot;
+        } Cases[] = {
+            {nanoseconds(0), 0},
+            {nanoseconds(16666665), 0},
+            {nanoseconds(16666666), 1},
+            {nanoseconds(983333294), 59},
+            {nanoseconds(999999999), 59},
+            {std::chrono::seconds(7), 420},
+            {std::chrono::seconds(7) + nanoseconds(16666666), 421},
+        };
+        for (const auto& Case : Cases)
+            EXPECT_EQ(Case.Slot, Standin::Desktop::PacedDelivery::SlotOf(Clock::time_point(Case.Moment))) << Case.Moment.count() << " ns";
     }
 
     TEST(PacedDelivery, NothingIsDeliveredWithoutAWakeUnlessPolling)

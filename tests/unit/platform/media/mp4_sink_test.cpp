@@ -132,6 +132,7 @@ namespace
         int Frames = 120;
         LONGLONG Start = 2 * kSecond; // the presentation time of the first frame and sound
         LONGLONG AudioLead = 0;       // how long before the first frame the sound starts
+        LONGLONG SoundAfter = 0;      // how long the sound goes on after the last frame
         bool Finalize = true;
         bool KillAtEnd = false;
         HRESULT FirstFailure = S_OK;     // of ProcessSample
@@ -196,6 +197,14 @@ namespace
                 AudioSent += 480;
                 Deliver(Audio.Get(), Feed(AudioEncoder.Get(), Sound.Get()));
             }
+        }
+        // A picture that stopped changing: no more frames while the sound goes on.
+        while (MFllMulDiv(AudioSent, kSecond, 48000, 0) < Item.AudioLead + FrameTime(Item.Frames) + Item.SoundAfter)
+        {
+            auto Sound = ToneSample(AudioSent, 480);
+            Sound->SetSampleTime(Item.Start - Item.AudioLead + TimeOf(Sound.Get()));
+            AudioSent += 480;
+            Deliver(Audio.Get(), Feed(AudioEncoder.Get(), Sound.Get()));
         }
         if (Item.KillAtEnd)
             kill(getpid(), SIGKILL);
@@ -430,6 +439,28 @@ TEST_F(Mp4SinkTest, SoundFromBeforeTheFirstFrameIsCutToTheFrame)
     EXPECT_GE(AudioStart, -1024.0 / 48000 - 1e-6);
     EXPECT_LE(AudioStart, 0.0);
     EXPECT_NEAR(1.0, DurationSeconds(m_Path, "a"), 0.03);
+}
+
+TEST_F(Mp4SinkTest, TheLastPictureLastsUntilTheSoundEnds)
+{
+    Recording Item;
+    Item.Frames = 60;
+    Item.SoundAfter = 2 * kSecond;
+    Record(m_WidePath, Item);
+    ASSERT_HR(S_OK, Item.FinalizeResult);
+    EXPECT_EQ("", CommandOutput("ffmpeg -nostdin -v error -i '" + m_Path + "' -f null -"));
+    EXPECT_EQ("nb_read_frames=60\n", Probe(m_Path, "-count_frames -select_streams v -show_entries stream=nb_read_frames"));
+    // Where each track ends, as its samples' durations add up from its start.
+    const auto End = [&](const char* Stream) {
+        double Start = 0, Duration = 0;
+        std::sscanf(CommandOutput("ffprobe -v error -select_streams " + std::string(Stream) +
+                                  " -show_entries stream=start_time,duration -of csv=p=0 '" + m_Path + "'")
+                        .c_str(),
+                    "%lf,%lf", &Start, &Duration);
+        return Start + Duration;
+    };
+    EXPECT_NEAR(3.0, End("a"), 1e-3);
+    EXPECT_NEAR(3.0, End("v"), 1e-3) << "the last picture lasts until the sound ends";
 }
 
 // An Annex B access unit without its SPS and PPS.

@@ -1,6 +1,9 @@
 #include "graphics/capture/texture_buffer.h"
 
 #include "graphics/d3d11/texture.h"
+#include "kernel/memory/page_block.h"
+
+#include <algorithm>
 
 namespace Standin::Capture
 {
@@ -46,18 +49,49 @@ namespace Standin::Capture
         return Writer({Data, Layout.RowPitch, Layout.Width, Layout.Height});
     }
 
-    void TextureBuffer::Prepare()
+    bool TextureBuffer::Prepare()
     {
         D3D11::Texture2D* Native = D3D11::Texture2D::FromResource(m_Texture.Get());
         if (Native == nullptr)
         {
-            return;
+            return true;
         }
-        // Under the content lock a part at a time: a frame written meanwhile waits for one
-        // part at most (tens of microseconds), faults no more in the parts done, and ends the
-        // prefaulting, which would otherwise overwrite its pixels.
-        constexpr size_t PartBytes = 256 * 1024;
         D3D11::TextureStorage& Storage = Native->Storage();
+        BYTE* Pages = nullptr;
+        size_t Length = 0;
+        {
+            std::unique_lock Lock(Storage.ContentLock(), std::try_to_lock);
+            if (!Lock)
+            {
+                return true; // a frame is being written into it, which takes the faults itself
+            }
+            if (Storage.HoldsContent())
+            {
+                return false;
+            }
+            if (!Storage.PagesToPopulate(Pages, Length))
+            {
+                return true;
+            }
+        }
+        // Outside the content lock, since it writes nothing: a frame written meanwhile waits
+        // for none of it. A part at a time (a huge page), so that threads that map memory meanwhile
+        // wait for one part at most.
+        constexpr size_t PopulatePartBytes = size_t{2} << 20;
+        bool Populated = true;
+        for (size_t Offset = 0; Offset < Length && Populated; Offset += PopulatePartBytes)
+        {
+            Populated = Memory::PopulateForWriting(Pages + Offset, std::min(PopulatePartBytes, Length - Offset));
+        }
+        if (Populated)
+        {
+            return true;
+        }
+        // Where the system cannot, a zero is written into every page, under the content lock
+        // a part at a time: a frame written meanwhile waits for one part at most (tens of
+        // microseconds), faults no more in the parts done, and ends the prefaulting, which
+        // would otherwise overwrite its pixels.
+        constexpr size_t PartBytes = 256 * 1024;
         for (size_t Offset = 0;; Offset += PartBytes)
         {
             std::lock_guard Lock(Storage.ContentLock());
@@ -66,6 +100,7 @@ namespace Standin::Capture
                 break;
             }
         }
+        return true;
     }
 
     BufferFactory TextureBufferFactory(ComRef<ID3D11Device> Device)

@@ -16,7 +16,7 @@ namespace Standin::Capture
 
         SIZE Size() const override { return m_Size; }
         Desktop::CaptureOutcome Write(const std::function<Desktop::CaptureOutcome(const Desktop::FrameBuffer&)>& Writer) override;
-        void Prepare() override;
+        bool Prepare() override;
 
         ID3D11Texture2D* Texture() const { return m_Texture.Get(); }
 

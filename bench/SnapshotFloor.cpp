@@ -167,7 +167,7 @@ namespace
         }
         std::vector<double> Steady(Milliseconds.begin() + WarmUp, Milliseconds.end());
         std::nth_element(Steady.begin(), Steady.begin() + Steady.size() / 2, Steady.end());
-        std::printf("%.3f %zu\n", Steady[Steady.size() / 2], File.size());
+        std::printf("%.3f %zu %.3f\n", Steady[Steady.size() / 2], File.size(), Milliseconds.front());
         return 0;
     }
 } // namespace

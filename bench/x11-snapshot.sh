@@ -59,15 +59,18 @@ names, commands = pairs[0::2], pairs[1::2]
 times = {name: [] for name in names}
 for command in commands:
     subprocess.run(["bash", "-c", command], check=True)  # warm-up: caches, fonts, first connection
-# In turn (A B C D ... A B C D ...), so that a change in the machine's load touches all alike.
+# In turn (A B C D ... A B C D ...), so that a change in the machine's load touches all alike;
+# the floor's steady encode too, a few encodes a round.
+encodes = []
 for _ in range(runs):
     for name, command in zip(names, commands):
         began = time.perf_counter()
         subprocess.run(["bash", "-c", command], check=True)
         times[name].append(time.perf_counter() - began)
+    encode = subprocess.run(shlex.split(pin) + [floor, "encode", "6"], check=True, capture_output=True, text=True)
+    encodes.append(float(encode.stdout.split()[0]))
 median = {name: statistics.median(times[name]) * 1000 for name in names}
-encode = subprocess.run(shlex.split(pin) + [floor, "encode", str(runs + 3)], check=True, capture_output=True, text=True)
-encode_ms = float(encode.stdout.split()[0])
+encode_ms = statistics.median(encodes)
 print(f"{'tool':<10} {'median ms':>10} {'min ms':>8} {'max ms':>8} {'to Corvisto':>12}")
 for name in names[:-1]:
     print(f"{name:<10} {median[name]:>10.1f} {min(times[name]) * 1000:>8.1f} {max(times[name]) * 1000:>8.1f} {median[name] / median['Corvisto']:>12.2f}")

@@ -1,9 +1,6 @@
 #include "graphics/capture/texture_buffer.h"
 
 #include "graphics/d3d11/texture.h"
-#include "kernel/memory/page_block.h"
-
-#include <algorithm>
 
 namespace Standin::Capture
 {
@@ -40,8 +37,12 @@ namespace Standin::Capture
             return Desktop::CaptureOutcome::TemporaryError;
         }
         D3D11::TextureStorage& Storage = Native->Storage();
+        // Said before the lock is asked for: a prefault under way lets go of it at its next
+        // part rather than take it again first.
+        m_Writers.fetch_add(1);
         // The content lock keeps a copy out of the texture from seeing half a frame.
-        std::lock_guard Lock(Storage.ContentLock());
+        std::unique_lock Lock(Storage.ContentLock());
+        m_Writers.fetch_sub(1);
         BYTE* const Data = Storage.WriteData(0);
         if (!Data)
             return Desktop::CaptureOutcome::TemporaryError; // no memory for pixels of its own
@@ -57,11 +58,9 @@ namespace Standin::Capture
             return true;
         }
         D3D11::TextureStorage& Storage = Native->Storage();
-        BYTE* Pages = nullptr;
-        size_t Length = 0;
         {
             std::unique_lock Lock(Storage.ContentLock(), std::try_to_lock);
-            if (!Lock)
+            if (!Lock || m_Writers.load() > 0)
             {
                 return true; // a frame is being written into it, which takes the faults itself
             }
@@ -69,30 +68,15 @@ namespace Standin::Capture
             {
                 return false;
             }
-            if (!Storage.PagesToPopulate(Pages, Length))
-            {
-                return true;
-            }
         }
-        // Outside the content lock, since it writes nothing: a frame written meanwhile waits
-        // for none of it. A part at a time (a huge page), so that threads that map memory meanwhile
-        // wait for one part at most.
-        constexpr size_t PopulatePartBytes = size_t{2} << 20;
-        bool Populated = true;
-        for (size_t Offset = 0; Offset < Length && Populated; Offset += PopulatePartBytes)
-        {
-            Populated = Memory::PopulateForWriting(Pages + Offset, std::min(PopulatePartBytes, Length - Offset));
-        }
-        if (Populated)
-        {
-            return true;
-        }
-        // Where the system cannot, a zero is written into every page, under the content lock
-        // a part at a time: a frame written meanwhile waits for one part at most (tens of
-        // microseconds), faults no more in the parts done, and ends the prefaulting, which
-        // would otherwise overwrite its pixels.
+        // A zero written into every page (so faults take only the lock of their own mapping,
+        // where MADV_POPULATE_WRITE would hold the process's mapping lock and stall a source
+        // connecting meanwhile), under the content lock a part at a time: a frame that comes
+        // waits for one part at most (tens of microseconds), since the prefault stops once a
+        // writer waits rather than take the lock again before it, faults no more in the
+        // parts done, and ends the prefaulting, which would otherwise overwrite its pixels.
         constexpr size_t PartBytes = 256 * 1024;
-        for (size_t Offset = 0;; Offset += PartBytes)
+        for (size_t Offset = 0; m_Writers.load() == 0; Offset += PartBytes)
         {
             std::lock_guard Lock(Storage.ContentLock());
             if (!Storage.Prefault(Offset, PartBytes))

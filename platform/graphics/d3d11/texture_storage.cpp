@@ -140,20 +140,6 @@ namespace Standin::D3D11
         return m_Memory->PrefaultZeroes(Offset, Length);
     }
 
-    bool TextureStorage::PagesToPopulate(BYTE*& Data, size_t& Length)
-    {
-        if (!m_Pristine)
-            return false;
-        if (m_NeedsClear)
-        {
-            ClearIfNeeded();
-            return false;
-        }
-        Data = m_Memory->Data();
-        Length = m_Memory->Size();
-        return true;
-    }
-
     void TextureStorage::OpenMap(bool Writes)
     {
         ++m_OpenMaps;

@@ -63,10 +63,6 @@ namespace Standin::D3D11
         // for a part at a time. False once there is nothing more to do (the memory is past
         // Offset, or no longer known to be zero: it was written meanwhile).
         bool Prefault(size_t Offset, size_t Length);
-        // The pages that a prefault without writing (Memory::PopulateForWriting) would fault
-        // in, for the caller to do it after letting go of the content lock: false when there
-        // is nothing to do (the memory was written or shared, or was cleared now).
-        bool PagesToPopulate(BYTE*& Data, size_t& Length);
         // Written or shared since it was made: it holds pixels of a frame.
         bool HoldsContent() const { return !m_Pristine; }
 

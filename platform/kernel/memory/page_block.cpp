@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -230,15 +229,6 @@ namespace Standin::Memory
         for (size_t Page = Offset / SmallPage() * SmallPage(); Page < End; Page += SmallPage())
             Bytes[Page] = 0;
         return true;
-    }
-
-    bool PopulateForWriting(unsigned char* Start, size_t Length)
-    {
-        // Aligned down to the page that holds Start; the range ends where it ended.
-        const uintptr_t Page = reinterpret_cast<uintptr_t>(Start) / SmallPage() * SmallPage();
-        const size_t Span = Length + (reinterpret_cast<uintptr_t>(Start) - Page);
-        // Other failures (the range unmapped meanwhile) leave nothing to do.
-        return madvise(reinterpret_cast<void*>(Page), Span, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
     }
 
     size_t CachedPageBlockCount()

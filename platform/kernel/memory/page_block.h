@@ -46,11 +46,6 @@ namespace Standin::Memory
         bool m_Zero = false;
     };
 
-    // Takes the page faults of a first write to [Start, Start + Length) without writing
-    // anything: the bytes stay as they are, so another thread may be writing them meanwhile.
-    // False when the system cannot (MADV_POPULATE_WRITE came with Linux 5.14).
-    bool PopulateForWriting(unsigned char* Start, size_t Length);
-
     // Test controls: how many freed blocks are held for reuse, and dropping them.
     size_t CachedPageBlockCount();
     void DropCachedPageBlocks();

@@ -124,19 +124,3 @@ TEST_F(PageBlockTest, AMovedBlockHasOneOwner)
     EXPECT_EQ(Second.Data(), nullptr);
     EXPECT_EQ(CachedPageBlockCount(), 0u) << "moving frees nothing";
 }
-
-TEST_F(PageBlockTest, PopulatingForWritingKeepsEveryByteAsItWas)
-{
-    // A fresh block stays zero, and one whose first half another thread has written keeps
-    // those bytes: a frame may be written into a buffer while it is being prepared.
-    PageBlock Block(kFrameBytes);
-    std::vector<unsigned char> Written(kFrameBytes / 2);
-    for (size_t Index = 0; Index < Written.size(); ++Index)
-        Written[Index] = static_cast<unsigned char>(Index * 131 + 7);
-    std::memcpy(Block.Data(), Written.data(), Written.size());
-    // Not page-aligned at either end, as a part of a buffer may be.
-    ASSERT_TRUE(Standin::Memory::PopulateForWriting(Block.Data() + 100, kFrameBytes - 200)) << "the system lacks MADV_POPULATE_WRITE";
-    EXPECT_EQ(std::memcmp(Block.Data(), Written.data(), Written.size()), 0) << "populating changed written bytes";
-    EXPECT_TRUE(std::all_of(Block.Data() + Written.size(), Block.Data() + kFrameBytes, [](unsigned char Byte) { return Byte == 0; }))
-        << "populating changed bytes never written";
-}

@@ -1,5 +1,7 @@
 #include "audio/pulse/pulse_connection.h"
 
+#include "audio/pulse/pulse_library.h"
+
 namespace Standin::Audio::Pulse
 {
     namespace
@@ -12,6 +14,10 @@ namespace Standin::Audio::Pulse
 
     std::unique_ptr<Connection> Connection::Open(std::string& Why)
     {
+        if (!PulseLibrary().Load(Why))
+        {
+            return nullptr;
+        }
         std::unique_ptr<Connection> Opened(new Connection);
         Opened->m_Loop = pa_threaded_mainloop_new();
         if (!Opened->m_Loop)

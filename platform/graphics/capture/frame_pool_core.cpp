@@ -123,6 +123,10 @@ namespace Standin::Capture
                 m_Sessions.clear();
                 Dropped.swap(m_Ready);
                 Free.swap(m_Free);
+                if (m_ToPrepare)
+                {
+                    Free.push_back(std::move(m_ToPrepare));
+                }
             }
         }
         m_Pending.notify_all();
@@ -153,7 +157,11 @@ namespace Standin::Capture
     {
         {
             std::lock_guard Lock(m_Lock);
-            m_PrepareNext = true;
+            if (m_Free.empty())
+            {
+                return;
+            }
+            m_ToPrepare = m_Free.back();
         }
         m_Pending.notify_all();
     }
@@ -224,21 +232,28 @@ namespace Standin::Capture
         std::unique_lock Lock(m_Lock);
         for (;;)
         {
-            m_Pending.wait(Lock, [this] { return m_Closed || m_PendingEvents > 0 || m_PrepareNext; });
+            m_Pending.wait(Lock, [this] { return m_Closed || m_PendingEvents > 0 || m_ToPrepare; });
             if (m_Closed)
             {
                 break;
             }
             if (m_PendingEvents == 0)
             {
-                // Nothing to raise: the buffer a source takes next is prepared, which makes
-                // one taken already wait.
-                m_PrepareNext = false;
-                std::shared_ptr<PoolBuffer> Next = m_Free.empty() ? nullptr : m_Free.back();
+                // Nothing to raise: the buffer a source takes next is prepared, even when the
+                // source took it meanwhile (preparing writes nothing). One that holds a frame
+                // already (a first frame delivered as the capture started) leaves the next one
+                // free to be prepared instead.
+                std::shared_ptr<PoolBuffer> Next = std::move(m_ToPrepare);
                 Lock.unlock();
-                if (Next)
+                if (!Next->Prepare())
                 {
-                    Next->Prepare();
+                    Lock.lock();
+                    Next = m_Free.empty() ? nullptr : m_Free.back();
+                    Lock.unlock();
+                    if (Next)
+                    {
+                        Next->Prepare();
+                    }
                 }
                 Next = nullptr;
                 Lock.lock();
@@ -278,10 +293,12 @@ namespace Standin::Capture
             return S_OK; // already capturing
         }
         m_Source = m_Target->CreateFrameSource();
+        // Before the source starts, so that the buffer prepared is the one its first frame
+        // takes.
+        m_Pool->PrepareNextBuffer();
         // The first frame may be delivered right here, on this thread. The lock keeps Close
         // from destroying the source while it starts.
         m_Source->Start(*m_Pool);
-        m_Pool->PrepareNextBuffer();
         return S_OK;
     }
 

@@ -30,8 +30,9 @@ namespace Standin::Capture
         // Runs Writer on the buffer's memory, under whatever lock the texture needs.
         virtual Desktop::CaptureOutcome Write(const std::function<Desktop::CaptureOutcome(const Desktop::FrameBuffer&)>& Writer) = 0;
         // Gets fresh memory ready to be written (its page faults taken), ahead of a first
-        // frame; the content stays as it is.
-        virtual void Prepare() {}
+        // frame; the content stays as it is. False when the buffer holds a frame already, so
+        // that there is nothing to prepare.
+        virtual bool Prepare() { return true; }
     };
 
     // Makes one buffer of the given size; a failure code when the device cannot.
@@ -66,7 +67,8 @@ namespace Standin::Capture
         // New buffers; frames in the queue are dropped, frames held keep their old buffers.
         HRESULT Recreate(BufferFactory Factory, UINT Count, SIZE Size);
         // Has the worker prepare the buffer the next frame goes into, while the source that
-        // is starting connects: the first frame then writes memory that is ready.
+        // is starting connects: the first frame then writes memory that is ready. The buffer
+        // is the one a frame would take now, even if one takes it before the worker runs.
         void PrepareNextBuffer();
         // Stops the sessions and the worker. From another thread it waits for a running
         // FrameArrived to return; from inside one the worker ends when it returns.
@@ -95,7 +97,7 @@ namespace Standin::Capture
         std::deque<PoolFrame> m_Ready;
         UINT64 m_Generation = 0;
         size_t m_PendingEvents = 0;
-        bool m_PrepareNext = false;
+        std::shared_ptr<PoolBuffer> m_ToPrepare;
         bool m_Closed = false;
         std::vector<std::weak_ptr<SessionCore>> m_Sessions;
         std::thread m_Worker;

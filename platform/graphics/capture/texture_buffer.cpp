@@ -37,8 +37,12 @@ namespace Standin::Capture
             return Desktop::CaptureOutcome::TemporaryError;
         }
         D3D11::TextureStorage& Storage = Native->Storage();
+        // Said before the lock is asked for: a prefault under way lets go of it at its next
+        // part rather than take it again first.
+        m_Writers.fetch_add(1);
         // The content lock keeps a copy out of the texture from seeing half a frame.
-        std::lock_guard Lock(Storage.ContentLock());
+        std::unique_lock Lock(Storage.ContentLock());
+        m_Writers.fetch_sub(1);
         // Read before the write, which forgets it: the source may then write only what changed.
         const Memory::ContentStamp Holds = Storage.Content();
         BYTE* const Data = Storage.WriteData(0);
@@ -52,19 +56,33 @@ namespace Standin::Capture
         return Outcome;
     }
 
-    void TextureBuffer::Prepare()
+    bool TextureBuffer::Prepare()
     {
         D3D11::Texture2D* Native = D3D11::Texture2D::FromResource(m_Texture.Get());
         if (Native == nullptr)
         {
-            return;
+            return true;
         }
-        // Under the content lock a part at a time: a frame written meanwhile waits for one
-        // part at most (tens of microseconds), faults no more in the parts done, and ends the
-        // prefaulting, which would otherwise overwrite its pixels.
-        constexpr size_t PartBytes = 256 * 1024;
         D3D11::TextureStorage& Storage = Native->Storage();
-        for (size_t Offset = 0;; Offset += PartBytes)
+        {
+            std::unique_lock Lock(Storage.ContentLock(), std::try_to_lock);
+            if (!Lock || m_Writers.load() > 0)
+            {
+                return true; // a frame is being written into it, which takes the faults itself
+            }
+            if (Storage.HoldsContent())
+            {
+                return false;
+            }
+        }
+        // A zero written into every page (so faults take only the lock of their own mapping,
+        // where MADV_POPULATE_WRITE would hold the process's mapping lock and stall a source
+        // connecting meanwhile), under the content lock a part at a time: a frame that comes
+        // waits for one part at most (tens of microseconds), since the prefault stops once a
+        // writer waits rather than take the lock again before it, faults no more in the
+        // parts done, and ends the prefaulting, which would otherwise overwrite its pixels.
+        constexpr size_t PartBytes = 256 * 1024;
+        for (size_t Offset = 0; m_Writers.load() == 0; Offset += PartBytes)
         {
             std::lock_guard Lock(Storage.ContentLock());
             if (!Storage.Prefault(Offset, PartBytes))
@@ -72,6 +90,7 @@ namespace Standin::Capture
                 break;
             }
         }
+        return true;
     }
 
     BufferFactory TextureBufferFactory(ComRef<ID3D11Device> Device)

@@ -7,6 +7,8 @@
 #include <com/com_ref.h>
 #include <d3d11.h>
 
+#include <atomic>
+
 namespace Standin::Capture
 {
     class TextureBuffer final : public PoolBuffer
@@ -16,7 +18,7 @@ namespace Standin::Capture
 
         SIZE Size() const override { return m_Size; }
         Desktop::CaptureOutcome Write(const std::function<Desktop::CaptureOutcome(const Desktop::FrameBuffer&)>& Writer) override;
-        void Prepare() override;
+        bool Prepare() override;
 
         ID3D11Texture2D* Texture() const { return m_Texture.Get(); }
 
@@ -25,6 +27,7 @@ namespace Standin::Capture
     private:
         const ComRef<ID3D11Texture2D> m_Texture;
         const SIZE m_Size;
+        std::atomic<int> m_Writers{0}; // writes waiting for the content lock
     };
 
     // Buffers for a pool on this device.

@@ -69,6 +69,8 @@ namespace Standin::D3D11
         // for a part at a time. False once there is nothing more to do (the memory is past
         // Offset, or no longer known to be zero: it was written meanwhile).
         bool Prefault(size_t Offset, size_t Length);
+        // Written or shared since it was made: it holds pixels of a frame.
+        bool HoldsContent() const { return !m_Pristine; }
 
         // Maps of the storage's textures, counted while open.
         void OpenMap(bool Writes);

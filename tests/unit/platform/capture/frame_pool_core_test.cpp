@@ -23,14 +23,16 @@ namespace
         Standin::Desktop::CaptureOutcome Write(
             const std::function<Standin::Desktop::CaptureOutcome(const Standin::Desktop::FrameBuffer&)>& Writer) override
         {
+            m_Written = true;
             return Writer({reinterpret_cast<BYTE*>(m_Pixels.data()), static_cast<UINT>(m_Size.cx * 4), static_cast<UINT>(m_Size.cx),
                            static_cast<UINT>(m_Size.cy)});
         }
         UINT32 Pixel(LONG X, LONG Y) const { return m_Pixels[static_cast<size_t>(Y) * m_Size.cx + X]; }
 
-        void Prepare() override;
+        bool Prepare() override;
 
     private:
+        std::atomic<bool> m_Written{false};
         SIZE m_Size;
         std::vector<UINT32> m_Pixels;
     };
@@ -51,11 +53,15 @@ namespace
     };
     PrepareLog g_Prepared;
 
-    void MemoryBuffer::Prepare()
+    // As a texture's: one that holds a frame has nothing to prepare.
+    bool MemoryBuffer::Prepare()
     {
+        if (m_Written)
+            return false;
         std::lock_guard Guard(g_Prepared.Lock);
         g_Prepared.Buffers.push_back(this);
         g_Prepared.Changed.notify_all();
+        return true;
     }
 
     HRESULT MakeMemoryBuffer(SIZE Size, std::shared_ptr<PoolBuffer>& Buffer)

@@ -38,29 +38,6 @@ namespace
             return false;
         return !S_ISREG(Status.st_mode) || (Status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
-
-    bool IsRegularFile(const std::string& Path, struct stat& Status)
-    {
-        return lstat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
-    }
-
-    // A regular file put in the place of another by exchanging the two names, then removing
-    // the old one: the name shows the old file or the new, never none, as with a rename.
-    // ext4 writes the new file's data out at once, inside the call, when a rename replaces a
-    // file (its auto_da_alloc), which took one to two milliseconds of every snapshot written
-    // over the last one; an exchange leaves the data to the usual writeback. False when the
-    // names are not two regular files (one file under two names is left to rename, which
-    // keeps both), or the file system cannot exchange them.
-    bool ReplaceRegularFile(const std::string& From, const std::string& To)
-    {
-        struct stat Source;
-        struct stat Target;
-        if (!IsRegularFile(From, Source) || !IsRegularFile(To, Target) || (Source.st_dev == Target.st_dev && Source.st_ino == Target.st_ino) ||
-            renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_EXCHANGE) != 0)
-            return false;
-        unlink(From.c_str()); // the old file, now under the name the new one had
-        return true;
-    }
 } // namespace
 
 EXTERN_C BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
@@ -89,7 +66,7 @@ EXTERN_C BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileNa
         // An existing directory is never replaced by a file.
         if ((IsDirectory(To) && !IsDirectory(From)) || RefusesReplacement(To))
             return Fail(ERROR_ACCESS_DENIED);
-        if (!ReplaceRegularFile(From, To) && rename(From.c_str(), To.c_str()) != 0)
+        if (rename(From.c_str(), To.c_str()) != 0)
             return Fail(FileErrorOf(errno));
     }
     else if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) != 0)

@@ -95,3 +95,13 @@ TEST_F(FileNames, MoveFileExDoesNotReplaceAReadOnlyFileOrWhatIsNoFile)
     EXPECT_EQ(Read("link"), "new");
     EXPECT_EQ(Read("locked"), "locked");
 }
+
+TEST_F(FileNames, MoveFileExOntoItselfOrAnotherNameOfTheSameFileKeepsTheFile)
+{
+    Write("file", "content");
+    EXPECT_TRUE(MoveFileExW(Path("file").c_str(), Path("file").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read("file"), "content") << "a file moved onto itself was lost";
+    fs::create_hard_link(m_Directory / "file", m_Directory / "link");
+    EXPECT_TRUE(MoveFileExW(Path("link").c_str(), Path("file").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Read("file"), "content") << "a file moved onto another of its names was lost";
+}

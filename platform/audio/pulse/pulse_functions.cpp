@@ -30,6 +30,7 @@ PULSE_FUNCTION(void, pa_context_set_state_callback, (pa_context* Context, pa_con
                (Context, Callback, User))
 PULSE_FUNCTION(void, pa_context_unref, (pa_context* Context), (Context))
 PULSE_FUNCTION(size_t, pa_frame_size, (const pa_sample_spec* Spec), (Spec))
+PULSE_FUNCTION(void, pa_operation_cancel, (pa_operation* Operation), (Operation))
 PULSE_FUNCTION(pa_operation_state_t, pa_operation_get_state, (const pa_operation* Operation), (Operation))
 PULSE_FUNCTION(void, pa_operation_unref, (pa_operation* Operation), (Operation))
 PULSE_FUNCTION(int, pa_stream_connect_record, (pa_stream* Stream, const char* Device, const pa_buffer_attr* Attributes, pa_stream_flags_t Flags),
@@ -38,6 +39,7 @@ PULSE_FUNCTION(pa_operation*, pa_stream_cork, (pa_stream* Stream, int Cork, pa_s
                (Stream, Cork, Callback, User))
 PULSE_FUNCTION(int, pa_stream_disconnect, (pa_stream* Stream), (Stream))
 PULSE_FUNCTION(int, pa_stream_drop, (pa_stream* Stream), (Stream))
+PULSE_FUNCTION(const pa_timing_info*, pa_stream_get_timing_info, (pa_stream* Stream), (Stream))
 PULSE_FUNCTION(int, pa_stream_get_latency, (pa_stream* Stream, pa_usec_t* Latency, int* Negative), (Stream, Latency, Negative))
 PULSE_FUNCTION(pa_stream_state_t, pa_stream_get_state, (const pa_stream* Stream), (Stream))
 PULSE_FUNCTION(pa_stream*, pa_stream_new, (pa_context* Context, const char* Name, const pa_sample_spec* Spec, const pa_channel_map* Map),
@@ -57,3 +59,6 @@ PULSE_FUNCTION(int, pa_threaded_mainloop_start, (pa_threaded_mainloop* Loop), (L
 PULSE_FUNCTION(void, pa_threaded_mainloop_stop, (pa_threaded_mainloop* Loop), (Loop))
 PULSE_FUNCTION(void, pa_threaded_mainloop_unlock, (pa_threaded_mainloop* Loop), (Loop))
 PULSE_FUNCTION(void, pa_threaded_mainloop_wait, (pa_threaded_mainloop* Loop), (Loop))
+PULSE_FUNCTION(pa_operation*, pa_stream_update_timing_info, (pa_stream* Stream, pa_stream_success_cb_t Callback, void* User),
+               (Stream, Callback, User))
+PULSE_FUNCTION(pa_usec_t, pa_timeval_age, (const struct timeval* Time), (Time))

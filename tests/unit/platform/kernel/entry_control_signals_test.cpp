@@ -1,6 +1,8 @@
 // The process entry's console control: control signals wait for its own thread, and a
 // program the process starts gets back the signal mask the process started with. Seen
 // from outside, through the entry probe.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -22,15 +24,28 @@ namespace
 {
     constexpr int Generous = 20000; // milliseconds: only a fault waits this long
 
-    // The probe started with the given signal mask and SIGINT at its default (whatever the
-    // test runner ignores), its output read through a pipe while it runs.
+    std::vector<std::string> ProbeCommand(const std::vector<std::string>& Arguments)
+    {
+        std::vector<std::string> Line{ENTRY_PROBE_EXECUTABLE};
+        Line.insert(Line.end(), Arguments.begin(), Arguments.end());
+        return Line;
+    }
+
+    sigset_t NoSignals()
+    {
+        sigset_t Empty;
+        sigemptyset(&Empty);
+        return Empty;
+    }
+
+    // A program (the probe, or what starts it) started with the given signal mask and SIGINT
+    // at its default (whatever the test runner ignores), its output read through a pipe
+    // while it runs.
     class RunningProbe
     {
     public:
-        RunningProbe(const std::vector<std::string>& Arguments, const sigset_t& StartMask)
+        explicit RunningProbe(std::vector<std::string> Line, const sigset_t& StartMask = NoSignals())
         {
-            std::vector<std::string> Line{ENTRY_PROBE_EXECUTABLE};
-            Line.insert(Line.end(), Arguments.begin(), Arguments.end());
             std::vector<char*> Pointers;
             for (std::string& Argument : Line)
                 Pointers.push_back(Argument.data());
@@ -50,7 +65,7 @@ namespace
             posix_spawnattr_setsigdefault(&Attributes, &Default);
             posix_spawnattr_setsigmask(&Attributes, &StartMask);
             posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-            if (posix_spawn(&m_Id, ENTRY_PROBE_EXECUTABLE, &Actions, &Attributes, Pointers.data(), environ) != 0)
+            if (posix_spawn(&m_Id, Line[0].c_str(), &Actions, &Attributes, Pointers.data(), environ) != 0)
                 m_Id = -1;
             posix_spawnattr_destroy(&Attributes);
             posix_spawn_file_actions_destroy(&Actions);
@@ -166,9 +181,7 @@ namespace
 
 TEST(ProcessEntry, ControlSignalsWaitForTheConsoleControlWhileEveryThreadWaits)
 {
-    sigset_t Empty;
-    sigemptyset(&Empty);
-    RunningProbe Probe({"control"}, Empty);
+    RunningProbe Probe(ProbeCommand({"control"}));
     ASSERT_TRUE(Probe.ReadUntil("waiting\n", Generous)) << "the probe did not start: " << Probe.Output();
     const unsigned long long Control = Bit(SIGINT) | Bit(SIGQUIT) | Bit(SIGHUP) | Bit(SIGTERM);
     const std::vector<std::string> Threads = ThreadStatuses(Probe.Id());
@@ -186,8 +199,20 @@ TEST(ProcessEntry, AStartedProgramHasTheSignalMaskItsParentStartedWith)
     sigset_t Start;
     sigemptyset(&Start);
     sigaddset(&Start, SIGUSR2);
-    RunningProbe Probe({"start", "grep SigBlk /proc/self/status"}, Start);
+    RunningProbe Probe(ProbeCommand({"start", "grep SigBlk /proc/self/status"}), Start);
     ASSERT_EQ(Probe.Finish(Generous), 0) << Probe.Output();
     EXPECT_EQ(BlockedSignals(Probe.Output()), Bit(SIGUSR2)) << Probe.Output();
+}
+TEST(ProcessEntry, AProgramStartedWithSigintIgnoredTakesNoControlC)
+{
+    // The shell ignores SIGINT for the probe it becomes, as a shell does for a background job.
+    RunningProbe Probe({"/bin/sh", "-c", "trap '' INT; exec \"$0\" control", ENTRY_PROBE_EXECUTABLE});
+    ASSERT_TRUE(Probe.ReadUntil("waiting\n", Generous)) << "the probe did not start: " << Probe.Output();
+    ASSERT_EQ(kill(Probe.Id(), SIGINT), 0);
+    EXPECT_FALSE(Probe.ReadUntil("handled", 1000)) << "Control-C reached the handler: " << Probe.Output();
+    ASSERT_EQ(kill(Probe.Id(), SIGTERM), 0);
+    EXPECT_TRUE(Probe.ReadUntil("handled " + std::to_string(CTRL_SHUTDOWN_EVENT) + "\n", Generous)) << Probe.Output();
+    EXPECT_EQ(Probe.Finish(Generous), 0) << Probe.Output();
+    EXPECT_EQ(Probe.Output().find("handled " + std::to_string(CTRL_C_EVENT)), std::string::npos) << Probe.Output();
 }
 #endif

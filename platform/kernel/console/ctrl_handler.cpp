@@ -187,8 +187,9 @@ namespace
             return true;
         }
 
-        // Each handler run is one arrival; arrivals of one blocked signal that come before
-        // the dispatcher takes the first are one, as the kernel keeps them.
+        // Each arrival that a thread's signal handler took is one event; arrivals of a blocked
+        // signal that come before the dispatcher reads the first are one, as the kernel keeps
+        // them.
         static void* Dispatch(void* Context)
         {
             auto* Self = static_cast<ConsoleControl*>(Context);

@@ -9,20 +9,17 @@ BUILD_DIR="$build" BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" CORVISTO_SANITIZE=
 
 # Tests that cannot run under ThreadSanitizer.
 excluded=(
-    # They trace a child process built with it over ptrace and expect its events and
-    # threads exactly, but the sanitizer's own background thread is one more thread of the
-    # traced child (its creation is an event, it is stopped, continued and dumped).
+    # They trace a child process built with it over ptrace and expect its threads exactly,
+    # but the sanitizer's own background thread is one more thread of the traced child
+    # (started as fork returns there; it is stopped, continued and dumped with the rest).
     'Tracer\.'
     'DebugApi\.TheAttachReportsTheProcessWithHandlesThenItsBreakpoint'
     'DebugApi\.WaitsTimeOutAndWrongAnswersAreRefused'
     'DebugApi\.AProcessNotDebuggedHereIsDumpedInFullAndGoesOn'
     'ProcessSnapshot\.HoldsTheThreadsModulesAndStacksOfAFrozenDebuggee'
-    # They stop a running tool with a SIGINT sent from outside. ThreadSanitizer runs a
-    # signal's handler only when the receiving thread next passes one of its interceptors;
-    # the stand-in's waits sleep in futex system calls it does not intercept, so the handler
-    # that turns the signal into a control event may never run and the tool keeps capturing.
-    'CaptureFiles\.ContinuousRunWritesNumberedFramesWhileScrollLockIsOn'
-    'CorvistoOnX11\.ContinuousModeWritesFramesWhileScrollLockIsOnAndSigintStopsIt'
+    # Likewise, and the dump holds that thread without a start address, since the tracer did
+    # not see it start.
+    'ProcessSnapshot\.AFullDumpCarriesTheHandlesMemoryRegionsAndThreadsOfTheLiveProcess'
 )
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"

@@ -42,8 +42,11 @@ namespace
 
     Minidump ReadMinidump(const std::string& Path)
     {
-        std::ifstream File(Path, std::ios::binary);
-        const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+        // A full-memory dump runs to hundreds of megabytes: read in one go, not by character.
+        std::ifstream File(Path, std::ios::binary | std::ios::ate);
+        std::string Bytes(File ? static_cast<size_t>(File.tellg()) : 0, '\0');
+        File.seekg(0);
+        File.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
         Minidump Dump;
         Dump.Signature = Bytes.substr(0, 4);
         Dump.Flags = At<uint64_t>(Bytes, 24);

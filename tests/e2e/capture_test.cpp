@@ -150,7 +150,14 @@ namespace
             ASSERT_TRUE(Frame) << "the repainted window arrives";
         }
         EXPECT_EQ(Window.Command("iconify"), "unmapped");
-        const size_t Delivered = Frames.Count();
+        // A frame of the content before may still be on its way (a loaded machine delays
+        // it): the source falls quiet first.
+        size_t Delivered = Frames.Count();
+        for (int Late = 0; Frames.WaitForFrame(Delivered, Quiet); ++Late)
+        {
+            ASSERT_LT(Late, 3) << "a minimized window keeps delivering frames";
+            Delivered = Frames.Count();
+        }
         EXPECT_EQ(Window.Command("frame"), "frame 1");
         EXPECT_FALSE(Frames.WaitForFrame(Delivered, Quiet)) << "a minimized window delivers nothing";
     }

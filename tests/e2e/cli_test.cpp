@@ -335,7 +335,7 @@ namespace
             ASSERT_TRUE(Prompted) << "the tool waits for Scroll Lock";
             ASSERT_EQ(RunTool({"xdotool", "key", "Scroll_Lock"}), 0);
             ASSERT_TRUE(WaitUntil([] { return (GetKeyState(VK_SCROLL) & 1) != 0; }));
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::seconds(3) * TimingSlack);
             Tool->Signal(SIGINT);
             while (Tool->ReadLine())
             {

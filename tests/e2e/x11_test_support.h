@@ -26,6 +26,14 @@ namespace X11Tests
     // Long enough that only a fault makes a wait run out.
     constexpr std::chrono::seconds Generous{15};
 
+    // A sanitized build runs several times slower: a check that needs an amount of work done
+    // in a given time gives it this many times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int TimingSlack = 3;
+#else
+    constexpr int TimingSlack = 1;
+#endif
+
     // A program run by the test, its standard input and output on pipes; it is ended
     // (SIGTERM, then waited for) when the object goes.
     class ChildProcess

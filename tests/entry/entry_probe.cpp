@@ -4,7 +4,12 @@
 //   arguments ...  prints, one per line in hexadecimal UTF-8, every wmain argument, then
 //                  "--", then every element CommandLineToArgvW makes of GetCommandLineW;
 //   console        writes narrow and wide text to the console, as the tool does, around
-//                  std::wcout.imbue(std::locale(".UTF8")).
+//                  std::wcout.imbue(std::locale(".UTF8"));
+//   control        prints "waiting" once its main thread and a second one wait for an
+//                  event, which its console control handler sets after printing
+//                  "handled TYPE"; then returns 0;
+//   start PROGRAM  starts PROGRAM (a command line, found on the search path) with
+//                  CreateProcessW and returns its exit code.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -60,6 +65,55 @@ namespace
         std::wcout << L"last line, no end of line";
         return 0;
     }
+    HANDLE g_Handled = nullptr;
+
+    BOOL WINAPI PrintAndSet(DWORD Type)
+    {
+        std::printf("handled %lu\n", static_cast<unsigned long>(Type));
+        std::fflush(stdout);
+        SetEvent(g_Handled);
+        return TRUE;
+    }
+
+    DWORD WINAPI WaitForHandled(LPVOID)
+    {
+        WaitForSingleObject(g_Handled, INFINITE);
+        return 0;
+    }
+
+    // Every thread waits, as a capturing tool's do, while a signal arrives.
+    int WaitForControl()
+    {
+        g_Handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!g_Handled || !SetConsoleCtrlHandler(PrintAndSet, TRUE))
+            return 2;
+        HANDLE Waiter = CreateThread(nullptr, 0, WaitForHandled, nullptr, 0, nullptr);
+        if (!Waiter)
+            return 2;
+        std::printf("waiting\n");
+        std::fflush(stdout);
+        WaitForSingleObject(g_Handled, INFINITE);
+        WaitForSingleObject(Waiter, INFINITE);
+        CloseHandle(Waiter);
+        return 0;
+    }
+
+    int Start(const wchar_t* CommandLine)
+    {
+        std::fflush(stdout);
+        std::wstring Line = CommandLine;
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof(Startup);
+        PROCESS_INFORMATION Started{};
+        if (!CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Started))
+            return 2;
+        WaitForSingleObject(Started.hProcess, INFINITE);
+        DWORD Code = 2;
+        GetExitCodeProcess(Started.hProcess, &Code);
+        CloseHandle(Started.hThread);
+        CloseHandle(Started.hProcess);
+        return static_cast<int>(Code);
+    }
 } // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv)
@@ -77,5 +131,9 @@ extern "C" int wmain(int argc, wchar_t** argv)
         return PrintArguments(argc, argv);
     if (Mode == L"console")
         return WriteToConsole();
+    if (Mode == L"control")
+        return WaitForControl();
+    if (Mode == L"start" && argc > 2)
+        return Start(argv[2]);
     return 3;
 }

@@ -6,6 +6,11 @@
 
 namespace Standin
 {
+    // Starts the console control with its signals blocked in the calling thread, and so in
+    // every thread started after it: the entry calls it first, before the process has
+    // other threads. False when the dispatcher thread cannot be started.
+    bool StartConsoleControl();
+
     // Makes the locale name ".UTF8" (UTF-8 text, as Windows names it) resolvable, so that
     // std::locale(".UTF8") works. Returns false when the host has no UTF-8 locale to lend.
     bool ProvideUtf8LocaleName();

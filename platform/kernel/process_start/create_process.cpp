@@ -3,6 +3,8 @@
 // permission for the new process to debug this one where Yama asks for it.
 #include "kernel/process_start/inherited_handles.h"
 
+#include "kernel/console/control_signals.h"
+
 #include "kernel/files/file_object.h"
 #include "kernel/private_values.h"
 #include "kernel/text/utf8.h"
@@ -126,8 +128,10 @@ namespace
                 dup2(Moved[Index], Index);
         for (const int Each : Kept)
             fcntl(Each, F_SETFD, 0);
-        // A stand-in program ignores SIGPIPE; what it starts gets the default back.
+        // A stand-in program ignores SIGPIPE and blocks the console control's signals; what
+        // it starts gets the default and the mask its parent started with back.
         signal(SIGPIPE, SIG_DFL);
+        RestoreStartSignalMask();
         int Error = 0;
         if (Directory && chdir(Directory) != 0)
             Error = errno;

@@ -19,8 +19,15 @@ namespace DebugTest
         explicit DebuggeeChild(const std::function<int()>& Body)
         {
             int Gate[2];
+            int Ready[2];
             if (pipe(Gate) != 0)
                 return;
+            if (pipe(Ready) != 0)
+            {
+                close(Gate[0]);
+                close(Gate[1]);
+                return;
+            }
             m_ProcessId = fork();
             if (m_ProcessId == 0)
             {
@@ -29,6 +36,9 @@ namespace DebugTest
                 for (const int Signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
                     signal(Signal, SIG_DFL);
                 close(Gate[1]);
+                close(Ready[0]);
+                (void)!write(Ready[1], "", 1);
+                close(Ready[1]);
                 char Byte = 0;
                 while (read(Gate[0], &Byte, 1) < 0 && errno == EINTR)
                 {
@@ -37,6 +47,14 @@ namespace DebugTest
             }
             close(Gate[0]);
             m_Gate = Gate[1];
+            // A sanitized child starts a thread of its own as fork returns there: once the
+            // child runs this code, an attach finds that thread among those already there.
+            close(Ready[1]);
+            char Byte = 0;
+            while (m_ProcessId > 0 && read(Ready[0], &Byte, 1) < 0 && errno == EINTR)
+            {
+            }
+            close(Ready[0]);
         }
 
         ~DebuggeeChild()

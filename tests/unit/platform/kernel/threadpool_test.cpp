@@ -433,8 +433,9 @@ namespace
         ASSERT_EQ(WaitForSingleObject(State.AllStarted.get(), Generous), WAIT_OBJECT_0);
         UniqueHandle Timer(CreateWaitableTimerW(nullptr, FALSE, nullptr));
         const LARGE_INTEGER Due = RelativeMilliseconds(20);
-        ASSERT_TRUE(SetWaitableTimer(Timer.get(), &Due, 0, nullptr, nullptr, FALSE));
+        // Timed from before the timer is set: the due time counts from inside the call.
         const auto Start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(SetWaitableTimer(Timer.get(), &Due, 0, nullptr, nullptr, FALSE));
         EXPECT_EQ(WaitForSingleObject(Timer.get(), 2000), WAIT_OBJECT_0) << "no thread kept time while every worker was busy";
         EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(19)) << "the timer expired early";
         SetEvent(State.Release.get());

@@ -105,11 +105,21 @@ CATCH_RETURN();
 void VideoMediaSource::Stream::DeliverFrame(LONGLONG Time, ID3D11Texture2D* Texture, std::pair<int32_t, int32_t> Size)
 {
     winrt::slim_lock_guard Lock(GetMutex());
-    if (FAILED(GetShutdownState()) || m_State != 2)
+    if (FAILED(GetShutdownState()))
         return;
-    ASSERT(m_DispatchOperationPool);
+    // A capture delivers frames when its content changes, and it starts before the session
+    // starts the stream: the newest frame before the first start is kept for the first
+    // request, or a target that never changes would give no picture at all. Frames while
+    // stopped after a run are dropped.
+    const bool BeforeFirstStart = !m_Active && m_MediaSource->m_DeviceManager;
+    if (m_State != 2 && !BeforeFirstStart)
+        return;
     winrt::com_ptr<DispatchOperation> Operation;
-    m_DispatchOperationPool->Get(Operation);
+    if (!BeforeFirstStart)
+    {
+        ASSERT(m_DispatchOperationPool);
+        m_DispatchOperationPool->Get(Operation);
+    }
     // Only the newest frame is kept: one not dispatched yet is dropped.
     m_FrameQueue.clear();
     const winrt::com_ptr<ID3D11Device> Device = PipelineDevice();
@@ -120,7 +130,7 @@ void VideoMediaSource::Stream::DeliverFrame(LONGLONG Time, ID3D11Texture2D* Text
     Delivered.Height = static_cast<UINT32>(Size.second);
     Delivered.Texture->GetDesc(&Delivered.Description);
     m_FrameQueue.push_back(std::move(Delivered));
-    if (!m_RequestQueue.empty())
+    if (Operation && !m_RequestQueue.empty())
         QueueDispatch(Operation.get());
 }
 
@@ -168,7 +178,7 @@ void VideoMediaSource::Stream::Configure(IMFStreamDescriptor* StreamDescriptor)
     m_FrameRateNumerator = Numerator;
     m_FrameRateDenominator = Denominator;
     m_DispatchOperationPool = winrt::make_self<DispatchOperationPool>(DispatchOperationPoolCapacity);
-    m_FrameQueue.clear();
+    // A frame delivered before this first start stays queued (see DeliverFrame).
     m_RequestQueue.clear();
     m_VideoProcessor = nullptr;
     m_Active = true;

@@ -381,25 +381,32 @@ TEST_F(Recording, AScreenThatStopsChangingIsRecordedToTheEndWithItsLastPictureHe
         GTEST_SKIP() << "the recording's timing needs a plain build; a sanitized one runs several times slower";
     if (!HaveFfprobe())
         GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
-    // The virtual desktop's windows stop moving two seconds after it is made: the capture then
-    // has no new frame for the rest of the recording.
-    const CorvistoRun Run = Record("0", SIGINT, 5, {"CORVISTO_VIRTUAL_SCENE=freeze"});
-    ASSERT_FALSE(Run.TimedOut) << Run.Output;
-    ASSERT_EQ(Run.ExitStatus, 0) << Run.Output << Run.Error;
-    ASSERT_EQ(Recordings().size(), 1u);
-    const std::string Path = Recordings()[0];
-    const std::vector<StreamInfo> Streams = ProbeStreams(Path);
-    const double Frame = 1.0 / 60;
-    const double Duration = Number(ProbeFormat(Path), "duration");
-    EXPECT_GT(Duration, 4.5);
-    EXPECT_LT(Duration, 6.5);
-    const std::string LastFrame = ReadCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + Path +
-                                              "' | sort -g | tail -1");
-    EXPECT_LT(std::stod(LastFrame), Duration - 2) << "the picture stopped changing early in the recording";
-    EXPECT_NEAR(Number(StreamOfType(Streams, "video"), "duration"), Duration, 2 * Frame) << "the last picture lasts to the end";
-    EXPECT_NEAR(Number(StreamOfType(Streams, "audio"), "duration"), Number(StreamOfType(Streams, "video"), "duration"), 2 * Frame)
-        << "the sound and the picture last as long";
-    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + Path + "' -f null - 2>&1"), "");
+    // freeze: the virtual desktop's windows stop moving two seconds after it is made, and the
+    // capture then has no new frame for the rest of the recording; still: they never move,
+    // so the one frame the capture gives comes before the recording has started.
+    for (const char* Scene : {"freeze", "still"})
+    {
+        SCOPED_TRACE(Scene);
+        const CorvistoRun Run = Record("0", SIGINT, 5, {std::string("CORVISTO_VIRTUAL_SCENE=") + Scene});
+        ASSERT_FALSE(Run.TimedOut) << Run.Output;
+        ASSERT_EQ(Run.ExitStatus, 0) << Run.Output << Run.Error;
+        ASSERT_EQ(Recordings().size(), 1u);
+        const std::string Path = Recordings()[0];
+        const std::vector<StreamInfo> Streams = ProbeStreams(Path);
+        const double Frame = 1.0 / 60;
+        const double Duration = Number(ProbeFormat(Path), "duration");
+        EXPECT_GT(Duration, 4.5);
+        EXPECT_LT(Duration, 6.5);
+        const std::string LastFrame = ReadCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + Path +
+                                                  "' | sort -g | tail -1");
+        ASSERT_FALSE(LastFrame.empty()) << "the recording has no picture";
+        EXPECT_LT(std::stod(LastFrame), Duration - 2) << "the picture stopped changing early in the recording";
+        EXPECT_NEAR(Number(StreamOfType(Streams, "video"), "duration"), Duration, 2 * Frame) << "the last picture lasts to the end";
+        EXPECT_NEAR(Number(StreamOfType(Streams, "audio"), "duration"), Number(StreamOfType(Streams, "video"), "duration"), 2 * Frame)
+            << "the sound and the picture last as long";
+        EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + Path + "' -f null - 2>&1"), "");
+        fs::remove(Path);
+    }
 }
 
 TEST_F(Recording, DecodedFramesAreWhatTheMonitorShowedScaledOntoTheFrame)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -34,16 +35,20 @@ namespace Standin::Desktop::Virtual
         }
 
         // CORVISTO_VIRTUAL_SCENE=freeze: the windows stop animating two seconds after the
-        // desktop is made, so that every monitor shows a still picture from then on.
-        bool Freezing()
+        // desktop is made, so that every monitor shows a still picture from then on;
+        // CORVISTO_VIRTUAL_SCENE=still: they never animate. The tick they stop at, if they do.
+        std::optional<UINT64> FreezeTick()
         {
-            static const bool Freeze = [] {
+            static const std::optional<UINT64> Tick = []() -> std::optional<UINT64> {
                 const char* Value = std::getenv("CORVISTO_VIRTUAL_SCENE");
-                return Value && std::strcmp(Value, "freeze") == 0;
+                if (Value && std::strcmp(Value, "freeze") == 0)
+                    return 2 * 60;
+                if (Value && std::strcmp(Value, "still") == 0)
+                    return 0;
+                return std::nullopt;
             }();
-            return Freeze;
+            return Tick;
         }
-        constexpr UINT64 FreezeTick = 2 * 60;
 
         SIZE SizeOf(const RECT& Bounds)
         {
@@ -107,9 +112,9 @@ namespace Standin::Desktop::Virtual
         {
             return Window.FrameBase;
         }
-        if (Freezing())
+        if (const std::optional<UINT64> Stop = FreezeTick())
         {
-            Now = std::min(Now, std::max(FreezeTick, Window.TickBase));
+            Now = std::min(Now, std::max(*Stop, Window.TickBase));
         }
         return Window.FrameBase + (Now - Window.TickBase);
     }

@@ -260,6 +260,26 @@ TEST_F(VideoSource, OnlyTheNewestOfTheFramesDeliveredBeforeARequestIsUsed)
     EXPECT_TRUE(NoEventFor(&GetStream())) << "an older frame was kept and used for the next request";
 }
 
+TEST_F(VideoSource, TheNewestFrameBeforeTheFirstStartAnswersTheFirstRequest)
+{
+    // The capture starts before the session starts the source; a screen that does not
+    // change afterwards delivers nothing more.
+    Deliver(Red);
+    Deliver(Blue);
+    ASSERT_NO_FATAL_FAILURE(StartAndWait());
+    auto Token = NewToken();
+    ASSERT_EQ(GetStream().RequestSample(Token.get()), S_OK);
+    auto Sample = NextSample();
+    ASSERT_TRUE(Sample) << "the frame delivered before the start was lost";
+    EXPECT_EQ(TimeOf(Sample.get()), 0);
+    EXPECT_TRUE(IsDiscontinuity(Sample.get()));
+    EXPECT_EQ(TokenOf(Sample.get()), Token);
+    EXPECT_NEAR(FirstLuma(Sample.get()), Luma(Blue), 1) << "not the newest of the frames before the start";
+    m_Clock->Advance(Slot);
+    ASSERT_EQ(GetStream().RequestSample(nullptr), S_OK);
+    EXPECT_TRUE(NoEventFor(&GetStream())) << "the frame before the start answered two requests";
+}
+
 TEST_F(VideoSource, RequestsBeforeAnyFrameWaitForOneAndAreAnsweredInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(StartAndWait());

@@ -30,6 +30,10 @@ namespace Standin::Media
         constexpr int kIoBufferSize = 1 << 16;
         // Audio that comes before the first video key frame waits at most this long.
         constexpr LONGLONG kMaxWaitingAudio = 10 * kUnitsPerSecond;
+        // A fragment begins at each video key frame; a screen that does not change gives no
+        // new frame, so the sound is cut into fragments of its own at most this long, which
+        // a killed recording may lose.
+        constexpr LONGLONG kMaxFragment = kUnitsPerSecond;
         // libavformat's MP4 muxer: an empty moov, a fragment at each video key frame with
         // offsets from its own moof; the moov waits for the first fragment so that its edit
         // lists can say where each stream starts (the AAC encoder's priming is cut there).
@@ -303,6 +307,7 @@ namespace Standin::Media
             return hr;
         m_Started = true;
         m_Origin = KeyFrame.Time;
+        m_FragmentStart = m_Origin;
         // Audio from before the first frame is kept back to one AAC frame before it: that
         // frame's decoding leads into the first one that plays.
         const LONGLONG Lead = MFllMulDiv(kAacFrame, kUnitsPerSecond, m_AudioRate, 0);
@@ -377,7 +382,7 @@ namespace Standin::Media
             // without waiting for the key frame to be written.
             if (Item.Key)
             {
-                hr = CheckIo(av_write_frame(m_Format, nullptr), "MP4 fragment");
+                hr = CutFragment();
                 if (FAILED(hr))
                     return hr;
             }
@@ -415,7 +420,17 @@ namespace Standin::Media
         }
         if (Item.Time < m_Origin - MFllMulDiv(kAacFrame, kUnitsPerSecond, m_AudioRate, 0))
             return S_OK;
-        return Write(kAudioStream, Item);
+        hr = Write(kAudioStream, Item);
+        if (SUCCEEDED(hr) && m_AudioEnd - m_FragmentStart > kMaxFragment)
+            hr = CutFragment();
+        return hr;
+    }
+
+    // Writes out what the tracks hold as one fragment; the held picture waits for the next.
+    HRESULT Mp4Muxer::CutFragment()
+    {
+        m_FragmentStart = m_AudioEnd == INT64_MIN ? m_Origin : m_AudioEnd;
+        return CheckIo(av_write_frame(m_Format, nullptr), "MP4 fragment");
     }
 
     HRESULT Mp4Muxer::Finish()

@@ -55,6 +55,7 @@ namespace Standin::Media
         HRESULT Start(const Packet& KeyFrame);
         HRESULT Write(int Stream, const Packet& Item);
         HRESULT WriteHeldVideo(LONGLONG End);
+        HRESULT CutFragment();
         HRESULT CheckIo(int Error, const char* What);
         void CutToCompleteBoxes();
 
@@ -75,6 +76,7 @@ namespace Standin::Media
         std::deque<Packet> m_WaitingAudio;
         std::optional<Packet> m_HeldVideo;
         LONGLONG m_AudioEnd = INT64_MIN;
+        LONGLONG m_FragmentStart = 0; // the sound's end when the last fragment was cut
         int64_t m_NextPts[2] = {INT64_MIN, INT64_MIN};
     };
 } // namespace Standin::Media

@@ -574,6 +574,22 @@ TEST_F(Mp4SinkTest, ARecordingKilledMidwayIsReadableToItsLastFragment)
     EXPECT_LE(Seconds, 3.5);
 }
 
+TEST_F(Mp4SinkTest, ARecordingOfAStillScreenKilledMidwayKeepsItsSoundToTheLastSecond)
+{
+    // One second of pictures, then four of sound alone (a screen that stopped changing gives
+    // no frames, so no key frame begins a fragment), then SIGKILL.
+    Recording Item;
+    Item.Frames = 60;
+    Item.SoundAfter = 4 * kSecond;
+    Item.KillAtEnd = true;
+    const int Status = RecordInChild(m_WidePath, Item);
+    ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) << "the recording ended before the kill";
+    EXPECT_EQ("", CommandOutput("ffmpeg -nostdin -v error -i '" + m_Path + "' -f null -"));
+    const double Seconds = DurationSeconds(m_Path, "a");
+    EXPECT_GE(Seconds, 3.9) << "more than a second of sound before the kill is lost";
+    EXPECT_LE(Seconds, 5.0);
+}
+
 TEST_F(Mp4SinkTest, ADiskThatFillsFailsTheSampleAndLeavesWhatWasWrittenReadable)
 {
     Recording Item;

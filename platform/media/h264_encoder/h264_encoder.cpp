@@ -130,7 +130,7 @@ namespace Standin::Media
         class H264Encoder final : public ObjectT<H264Encoder, CodecTransform>
         {
         public:
-            explicit H264Encoder(std::string Preset) : m_Preset(std::move(Preset)) {}
+            H264Encoder(std::string Preset, int Threads) : m_Preset(std::move(Preset)), m_Threads(Threads) {}
             ~H264Encoder() override { Close(); }
 
             void* FindInterface(REFIID Iid) { return QueryFor<IMFTransform>(this, Iid); }
@@ -229,7 +229,7 @@ namespace Standin::Media
                 // A one-second buffer at the bit rate: the rate holds over any second.
                 m_Context->rc_max_rate = BitRate;
                 m_Context->rc_buffer_size = int(BitRate);
-                m_Context->thread_count = EncoderThreads();
+                m_Context->thread_count = m_Threads > 0 ? std::min(m_Threads, kMaxThreads) : EncoderThreads();
                 av_opt_set(m_Context->priv_data, "preset", m_Preset.c_str(), 0);
                 av_opt_set(m_Context->priv_data, "tune", "zerolatency", 0);
                 int Error = 0;
@@ -408,6 +408,7 @@ namespace Standin::Media
             }
 
             const std::string m_Preset;
+            const int m_Threads;
             VideoShape m_Shape;
             AVCodecContext* m_Context = nullptr;
             AVFrame* m_Frame = nullptr;
@@ -418,18 +419,18 @@ namespace Standin::Media
         };
     } // namespace
 
-    HRESULT CreateH264EncoderWithPreset(const char* Preset, REFIID riid, void** ppv)
+    HRESULT CreateH264EncoderWithPreset(const char* Preset, int Threads, REFIID riid, void** ppv)
     {
         if (!ppv || !Preset)
             return E_POINTER;
         *ppv = nullptr;
         ComRef<IMFTransform> Transform;
-        HRESULT hr = CreateObject<H264Encoder>(Transform.Put(), std::string(Preset));
+        HRESULT hr = CreateObject<H264Encoder>(Transform.Put(), std::string(Preset), Threads);
         return SUCCEEDED(hr) ? Transform->QueryInterface(riid, ppv) : hr;
     }
 
     HRESULT CreateH264Encoder(REFIID riid, void** ppv)
     {
-        return CreateH264EncoderWithPreset(kH264DefaultPreset, riid, ppv);
+        return CreateH264EncoderWithPreset(kH264DefaultPreset, 0, riid, ppv);
     }
 } // namespace Standin::Media

@@ -1,7 +1,9 @@
 // The H.264 encoder's speed presets at the recording's size and rate, through the transform
 // as the pipeline drives it. The preset the encoder uses is the slowest one that encodes
 // 1080p60 changing content with 30% headroom on two cores, i.e. at 78 frames a second or
-// more: run pinned, e.g. taskset -c 9,10 bench/benchmarks --benchmark_filter=H264.
+// more: run pinned, e.g. taskset -c 9,10 bench/benchmarks --benchmark_filter=H264. The
+// thread counts of the fastest preset show what each thread costs: cpu_ms is the processor
+// time of all the process's threads for each frame (the encoder's own threads included).
 #include "com/com_ref.h"
 #include "media/h264_encoder/h264_encoder.h"
 
@@ -9,6 +11,8 @@
 #include <mftransform.h>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <vector>
@@ -67,11 +71,18 @@ namespace
         return Result;
     }
 
-    void BM_H264Encode1080p60(benchmark::State& State, const char* Preset)
+    double ProcessCpuSeconds()
+    {
+        rusage Usage = {};
+        getrusage(RUSAGE_SELF, &Usage);
+        return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) + double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    void BM_H264Encode1080p60(benchmark::State& State, const char* Preset, int Threads)
     {
         static const std::vector<ComRef<IMFSample>> Input = Frames();
         ComRef<IMFTransform> Encoder;
-        if (FAILED(Standin::Media::CreateH264EncoderWithPreset(Preset, IID_IMFTransform, Encoder.PutVoid())) ||
+        if (FAILED(Standin::Media::CreateH264EncoderWithPreset(Preset, Threads, IID_IMFTransform, Encoder.PutVoid())) ||
             FAILED(Encoder->SetOutputType(0, Type(MFVideoFormat_H264).Get(), 0)) ||
             FAILED(Encoder->SetInputType(0, Type(MFVideoFormat_NV12).Get(), 0)))
         {
@@ -80,6 +91,7 @@ namespace
         }
         int64_t Index = 0;
         size_t Bytes = 0;
+        const double CpuBefore = ProcessCpuSeconds();
         for (auto _ : State)
         {
             IMFSample* Frame = Input[size_t(Index % kDistinctFrames)].Get();
@@ -103,12 +115,17 @@ namespace
                 Bytes += Length;
             }
         }
+        State.counters["cpu_ms"] = 1000 * (ProcessCpuSeconds() - CpuBefore) / double(State.iterations());
         State.counters["fps"] = benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
         State.counters["Mbps"] = double(Bytes) * 8 / 1e6 / (double(State.iterations()) / 60.0);
     }
 } // namespace
 
-BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast, "ultrafast")->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_H264Encode1080p60, superfast, "superfast")->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_H264Encode1080p60, veryfast, "veryfast")->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_H264Encode1080p60, faster, "faster")->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast, "ultrafast", 0)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, superfast, "superfast", 0)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, veryfast, "veryfast", 0)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, faster, "faster", 0)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast_1_thread, "ultrafast", 1)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast_2_threads, "ultrafast", 2)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast_3_threads, "ultrafast", 3)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_H264Encode1080p60, ultrafast_4_threads, "ultrafast", 4)->UseRealTime()->MinTime(5)->Unit(benchmark::kMillisecond);

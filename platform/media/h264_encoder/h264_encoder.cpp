@@ -1,6 +1,8 @@
 // libx264 through libavcodec, tuned for live capture: no B-frames and zero-latency tuning
 // (one frame in, one frame out), a key frame at least every second, rate control to
-// MF_MT_AVG_BITRATE, at most four threads. Frames on the stand-in's NV12 textures are read in place.
+// MF_MT_AVG_BITRATE, one thread for each processor the process may run on, at most four.
+// The library reads each frame's planes where they lie (an NV12 texture of the stand-in or a
+// locked memory buffer) and copies them into its own picture while it takes the frame.
 #include "h264_encoder.h"
 
 #include "graphics/d3d11/texture_access.h"
@@ -17,11 +19,11 @@ extern "C"
 #include <libavutil/opt.h>
 }
 
+#include <sched.h>
+
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Standin::Media
@@ -35,6 +37,60 @@ namespace Standin::Media
         constexpr int kMaxThreads = 4;
         constexpr UINT32 kDefaultBitRate = 10000000;
         constexpr UINT32 kMaxSide = 8192;
+
+        // Each slice thread costs a wake-up and a hand-over every frame: more threads than
+        // processors only add those.
+        int EncoderThreads()
+        {
+            cpu_set_t Set;
+            CPU_ZERO(&Set);
+            const int Processors = sched_getaffinity(0, sizeof Set, &Set) == 0 ? CPU_COUNT(&Set) : 1;
+            return std::clamp(Processors, 1, kMaxThreads);
+        }
+
+        // The library's threads are made while the encoder opens and take the opening thread's
+        // policy. As batch threads they get their share of the processors but do not preempt
+        // the capture and the rest of the pipeline when they wake for each frame: a capture
+        // delayed by the encoder's burst lands in a later slot of the frame grid.
+        class BatchThreadsMade
+        {
+        public:
+            BatchThreadsMade()
+            {
+                m_Policy = sched_getscheduler(0);
+                sched_getparam(0, &m_Parameters);
+                const sched_param Batch = {};
+                m_Changed = m_Policy == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &Batch) == 0;
+            }
+            ~BatchThreadsMade()
+            {
+                if (m_Changed)
+                    sched_setscheduler(0, m_Policy, &m_Parameters);
+            }
+            BatchThreadsMade(const BatchThreadsMade&) = delete;
+            BatchThreadsMade& operator=(const BatchThreadsMade&) = delete;
+
+        private:
+            int m_Policy = SCHED_OTHER;
+            sched_param m_Parameters = {};
+            bool m_Changed = false;
+        };
+
+        // What a frame handed to the library holds until the library lets go of it: the
+        // buffer (unlocked then) or the texture its planes lie in.
+        struct HeldPlanes
+        {
+            ComRef<IMFMediaBuffer> Locked;
+            ComRef<ID3D11Texture2D> Texture;
+
+            static void Release(void* Opaque, uint8_t*)
+            {
+                auto* Held = static_cast<HeldPlanes*>(Opaque);
+                if (Held->Locked)
+                    Held->Locked->Unlock();
+                delete Held;
+            }
+        };
 
         struct VideoShape
         {
@@ -74,7 +130,7 @@ namespace Standin::Media
         class H264Encoder final : public ObjectT<H264Encoder, CodecTransform>
         {
         public:
-            explicit H264Encoder(std::string Preset) : m_Preset(std::move(Preset)) {}
+            H264Encoder(std::string Preset, int Threads) : m_Preset(std::move(Preset)), m_Threads(Threads) {}
             ~H264Encoder() override { Close(); }
 
             void* FindInterface(REFIID Iid) { return QueryFor<IMFTransform>(this, Iid); }
@@ -173,10 +229,14 @@ namespace Standin::Media
                 // A one-second buffer at the bit rate: the rate holds over any second.
                 m_Context->rc_max_rate = BitRate;
                 m_Context->rc_buffer_size = int(BitRate);
-                m_Context->thread_count = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+                m_Context->thread_count = m_Threads > 0 ? std::min(m_Threads, kMaxThreads) : EncoderThreads();
                 av_opt_set(m_Context->priv_data, "preset", m_Preset.c_str(), 0);
                 av_opt_set(m_Context->priv_data, "tune", "zerolatency", 0);
-                const int Error = avcodec_open2(m_Context, Codec, nullptr);
+                int Error = 0;
+                {
+                    const BatchThreadsMade Batch;
+                    Error = avcodec_open2(m_Context, Codec, nullptr);
+                }
                 if (Error < 0)
                 {
                     Close();
@@ -201,28 +261,33 @@ namespace Standin::Media
                 m_Times.clear();
             }
 
-            // The planes of an NV12 frame of the type's size into m_Frame, Pitch bytes a row.
-            int FillFrame(const BYTE* Luma, const BYTE* Chroma, size_t Pitch)
+            // m_Frame as the NV12 planes at Luma and Chroma, Pitch bytes a row, without a copy;
+            // Held (taken over) keeps them until the library lets go of the frame.
+            int WrapFrame(BYTE* Luma, BYTE* Chroma, size_t Pitch, HeldPlanes* Held)
             {
                 av_frame_unref(m_Frame);
+                const size_t Size = Pitch * m_Shape.Height * 3 / 2;
+                m_Frame->buf[0] = av_buffer_create(Luma, Size, HeldPlanes::Release, Held, AV_BUFFER_FLAG_READONLY);
+                if (!m_Frame->buf[0])
+                {
+                    HeldPlanes::Release(Held, nullptr);
+                    return AVERROR(ENOMEM);
+                }
                 m_Frame->format = AV_PIX_FMT_NV12;
                 m_Frame->width = int(m_Shape.Width);
                 m_Frame->height = int(m_Shape.Height);
-                const int Error = av_frame_get_buffer(m_Frame, 0);
-                if (Error < 0)
-                    return Error;
-                for (UINT32 Row = 0; Row < m_Shape.Height; ++Row)
-                    std::memcpy(m_Frame->data[0] + size_t(Row) * m_Frame->linesize[0], Luma + Row * Pitch, m_Shape.Width);
-                for (UINT32 Row = 0; Row < m_Shape.Height / 2; ++Row)
-                    std::memcpy(m_Frame->data[1] + size_t(Row) * m_Frame->linesize[1], Chroma + Row * Pitch, m_Shape.Width);
+                m_Frame->data[0] = Luma;
+                m_Frame->data[1] = Chroma;
+                m_Frame->linesize[0] = m_Frame->linesize[1] = int(Pitch);
                 return 0;
             }
 
             // A frame on one of the stand-in's NV12 textures is read where it lies, as a
             // hardware encoder reads its input surface: a buffer lock would copy it out to a
-            // staging texture, into the contiguous form and back at the unlock. S_FALSE when
-            // the sample holds no such texture.
-            HRESULT FillFromSurface(IMFSample* Sample, int& Error)
+            // staging texture, into the contiguous form and back at the unlock. The content
+            // lock is held while the library takes the frame. S_FALSE when the sample holds no
+            // such texture.
+            HRESULT EncodeSurface(IMFSample* Sample, int& Error)
             {
                 DWORD Count = 0;
                 if (FAILED(Sample->GetBufferCount(&Count)) || Count != 1)
@@ -240,36 +305,41 @@ namespace Standin::Media
                 if (!Access || Access.Format() != DXGI_FORMAT_NV12 || Access.Width() != m_Shape.Width || Access.Height() != m_Shape.Height)
                     return S_FALSE;
                 const size_t Pitch = Access.RowPitch();
-                Error = FillFrame(Access.Pixels(), Access.Pixels() + Pitch * Access.Height(), Pitch);
+                // The library only reads the planes.
+                BYTE* const Luma = const_cast<BYTE*>(Access.Pixels());
+                Error = WrapFrame(Luma, Luma + Pitch * Access.Height(), Pitch, new HeldPlanes{nullptr, std::move(Texture)});
+                if (Error >= 0)
+                    Error = Send(Sample);
                 return S_OK;
             }
 
-            HRESULT Consume(IMFSample* Sample) override
+            HRESULT EncodeMemory(IMFSample* Sample, int& Error)
             {
-                int Error = 0;
-                HRESULT hr = FillFromSurface(Sample, Error);
-                if (hr == S_FALSE)
+                ComRef<IMFMediaBuffer> Buffer;
+                HRESULT hr = Sample->ConvertToContiguousBuffer(Buffer.Put());
+                if (FAILED(hr))
+                    return hr;
+                BYTE* Data = nullptr;
+                DWORD Length = 0;
+                hr = Buffer->Lock(&Data, nullptr, &Length);
+                if (FAILED(hr))
+                    return hr;
+                const size_t LumaSize = size_t(m_Shape.Width) * m_Shape.Height;
+                if (Length < LumaSize * 3 / 2)
                 {
-                    ComRef<IMFMediaBuffer> Buffer;
-                    hr = Sample->ConvertToContiguousBuffer(Buffer.Put());
-                    if (FAILED(hr))
-                        return hr;
-                    BYTE* Data = nullptr;
-                    DWORD Length = 0;
-                    hr = Buffer->Lock(&Data, nullptr, &Length);
-                    if (FAILED(hr))
-                        return hr;
-                    const size_t LumaSize = size_t(m_Shape.Width) * m_Shape.Height;
-                    if (Length < LumaSize * 3 / 2)
-                    {
-                        Buffer->Unlock();
-                        return MF_E_BUFFERTOOSMALL;
-                    }
-                    Error = FillFrame(Data, Data + LumaSize, m_Shape.Width);
                     Buffer->Unlock();
+                    return MF_E_BUFFERTOOSMALL;
                 }
-                if (Error < 0)
-                    return LibraryError("NV12 frame", Error);
+                Error = WrapFrame(Data, Data + LumaSize, m_Shape.Width, new HeldPlanes{std::move(Buffer), nullptr});
+                if (Error >= 0)
+                    Error = Send(Sample);
+                return S_OK;
+            }
+
+            // m_Frame with the sample's time to the library, which copies its planes into a
+            // picture of its own as it takes it; the frame is let go of here.
+            int Send(IMFSample* Sample)
+            {
                 m_Frame->pts = m_FrameNumber++;
                 LONGLONG Time = 0, Duration = 0;
                 if (FAILED(Sample->GetSampleTime(&Time)))
@@ -277,12 +347,23 @@ namespace Standin::Media
                 if (FAILED(Sample->GetSampleDuration(&Duration)))
                     Duration = MFllMulDiv(10000000, m_Shape.RateDenominator, m_Shape.RateNumerator, 0);
                 m_Times.push_back({Time, Duration});
-                Error = avcodec_send_frame(m_Context, m_Frame);
+                const int Error = avcodec_send_frame(m_Context, m_Frame);
+                av_frame_unref(m_Frame);
                 if (Error < 0)
-                {
                     m_Times.pop_back();
+                return Error;
+            }
+
+            HRESULT Consume(IMFSample* Sample) override
+            {
+                int Error = 0;
+                HRESULT hr = EncodeSurface(Sample, Error);
+                if (hr == S_FALSE)
+                    hr = EncodeMemory(Sample, Error);
+                if (FAILED(hr))
+                    return hr;
+                if (Error < 0)
                     return LibraryError("libx264 encode", Error);
-                }
                 return Collect();
             }
 
@@ -327,6 +408,7 @@ namespace Standin::Media
             }
 
             const std::string m_Preset;
+            const int m_Threads;
             VideoShape m_Shape;
             AVCodecContext* m_Context = nullptr;
             AVFrame* m_Frame = nullptr;
@@ -337,18 +419,18 @@ namespace Standin::Media
         };
     } // namespace
 
-    HRESULT CreateH264EncoderWithPreset(const char* Preset, REFIID riid, void** ppv)
+    HRESULT CreateH264EncoderWithPreset(const char* Preset, int Threads, REFIID riid, void** ppv)
     {
         if (!ppv || !Preset)
             return E_POINTER;
         *ppv = nullptr;
         ComRef<IMFTransform> Transform;
-        HRESULT hr = CreateObject<H264Encoder>(Transform.Put(), std::string(Preset));
+        HRESULT hr = CreateObject<H264Encoder>(Transform.Put(), std::string(Preset), Threads);
         return SUCCEEDED(hr) ? Transform->QueryInterface(riid, ppv) : hr;
     }
 
     HRESULT CreateH264Encoder(REFIID riid, void** ppv)
     {
-        return CreateH264EncoderWithPreset(kH264DefaultPreset, riid, ppv);
+        return CreateH264EncoderWithPreset(kH264DefaultPreset, 0, riid, ppv);
     }
 } // namespace Standin::Media

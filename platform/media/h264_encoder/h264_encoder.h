@@ -11,6 +11,7 @@ namespace Standin::Media
 
     // The x264 speed preset the encoder uses unless a test or benchmark names another.
     extern const char* const kH264DefaultPreset;
-    // For the benchmark that chooses the preset: an encoder with the preset named.
-    HRESULT CreateH264EncoderWithPreset(const char* Preset, REFIID riid, void** ppv);
+    // For the benchmark that chooses the preset and the threads: an encoder with the preset
+    // named and Threads threads (0: as the encoder chooses).
+    HRESULT CreateH264EncoderWithPreset(const char* Preset, int Threads, REFIID riid, void** ppv);
 } // namespace Standin::Media

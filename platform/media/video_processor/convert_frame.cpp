@@ -183,8 +183,107 @@ namespace Standin::Media
             ConvertRowPairScalar(Top, Bottom, X, Width, LumaTop, LumaBottom, U, V);
         }
 
+        // The NV12 rows straight from the pixels as 32-bit words: blue and red are the two
+        // 16-bit halves of word & 0x00FF00FF, green (and alpha, weighed 0) of the word shifted
+        // by 8, so that one multiply-add of each gives a pixel's weighted sum without
+        // unpacking or horizontal adds; a block's two pixels lie in one 64-bit lane, whose two
+        // halves added give its sums in both, weighed for U in the low half and V in the
+        // high one: U and V come out interleaved, as NV12 stores them.
+        struct Nv12Weights
+        {
+            __m256i LumaBr, LumaG, ChromaBr, ChromaG;
+        };
+
+        __attribute__((target("avx2"))) inline Nv12Weights MakeNv12Weights()
+        {
+            const int16_t YB = Fixed15(kKb * kLuma), YG = Fixed15(kKg * kLuma), YR = Fixed15(kKr * kLuma);
+            const int16_t UB = Fixed15(0.5 * kChroma), UG = Fixed15(-kKg / (2 * (1 - kKb)) * kChroma), UR = Fixed15(-kKr / (2 * (1 - kKb)) * kChroma);
+            const int16_t VB = Fixed15(-kKb / (2 * (1 - kKr)) * kChroma), VG = Fixed15(-kKg / (2 * (1 - kKr)) * kChroma), VR = Fixed15(0.5 * kChroma);
+            return {_mm256_set1_epi32(int32_t(uint16_t(YB)) | int32_t(uint32_t(uint16_t(YR)) << 16)), _mm256_set1_epi32(uint16_t(YG)),
+                    _mm256_set1_epi64x(int64_t(uint16_t(UB)) | int64_t(uint16_t(UR)) << 16 | int64_t(uint16_t(VB)) << 32 | int64_t(uint16_t(VR)) << 48),
+                    _mm256_set1_epi64x(int64_t(uint16_t(UG)) | int64_t(uint16_t(VG)) << 32)};
+        }
+
+        // Eight pixels' blue-red and green-alpha halves.
+        struct Halves
+        {
+            __m256i Br, Ga;
+        };
+
+        __attribute__((target("avx2"))) inline Halves Split(const uint8_t* Pixels)
+        {
+            const __m256i Mask = _mm256_set1_epi32(0x00FF00FF);
+            const __m256i Words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Pixels));
+            return {_mm256_and_si256(Words, Mask), _mm256_and_si256(_mm256_srli_epi32(Words, 8), Mask)};
+        }
+
+        __attribute__((target("avx2"))) inline __m256i LumaOf(const Halves& Pixels, const Nv12Weights& Weights)
+        {
+            const __m256i Sum = _mm256_add_epi32(_mm256_madd_epi16(Pixels.Br, Weights.LumaBr), _mm256_madd_epi16(Pixels.Ga, Weights.LumaG));
+            return _mm256_srai_epi32(_mm256_add_epi32(Sum, _mm256_set1_epi32(kLumaBase)), kShift);
+        }
+
+        // U and V of the four blocks under eight pixels of two rows, as U, V, U, V... in 32 bits each.
+        __attribute__((target("avx2"))) inline __m256i ChromaOf(const Halves& Top, const Halves& Bottom, const Nv12Weights& Weights)
+        {
+            const __m256i Br = _mm256_add_epi16(Top.Br, Bottom.Br);
+            const __m256i Ga = _mm256_add_epi16(Top.Ga, Bottom.Ga);
+            // Each 32-bit half of a lane plus the other: the block's sums in both.
+            const __m256i BrBlock = _mm256_add_epi16(Br, _mm256_shuffle_epi32(Br, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m256i GaBlock = _mm256_add_epi16(Ga, _mm256_shuffle_epi32(Ga, _MM_SHUFFLE(2, 3, 0, 1)));
+            const __m256i Sum = _mm256_add_epi32(_mm256_madd_epi16(BrBlock, Weights.ChromaBr), _mm256_madd_epi16(GaBlock, Weights.ChromaG));
+            return _mm256_srai_epi32(_mm256_add_epi32(Sum, _mm256_set1_epi32(kChromaBase)), kShift + 2);
+        }
+
+        // 32 values from four vectors of eight (each 128-bit half holding four in order) as bytes in order.
+        __attribute__((target("avx2"))) inline void Store32(__m256i A, __m256i B, __m256i C, __m256i D, uint8_t* Out)
+        {
+            const __m256i Bytes = _mm256_packus_epi16(_mm256_packs_epi32(A, B), _mm256_packs_epi32(C, D));
+            const __m256i Ordered = _mm256_permutevar8x32_epi32(Bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Ordered);
+        }
+
+        __attribute__((target("avx2"))) uint32_t ConvertRowPairNv12Avx2(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width,
+                                                                       uint8_t* LumaTop, uint8_t* LumaBottom, uint8_t* Chroma)
+        {
+            const Nv12Weights Weights = MakeNv12Weights();
+            uint32_t X = 0;
+            for (; X + 32 <= Width; X += 32)
+            {
+                Halves Upper[4], Lower[4];
+                for (int Part = 0; Part < 4; ++Part)
+                {
+                    Upper[Part] = Split(Top + 4 * (X + 8 * Part));
+                    Lower[Part] = Split(Bottom + 4 * (X + 8 * Part));
+                }
+                Store32(LumaOf(Upper[0], Weights), LumaOf(Upper[1], Weights), LumaOf(Upper[2], Weights), LumaOf(Upper[3], Weights), LumaTop + X);
+                Store32(LumaOf(Lower[0], Weights), LumaOf(Lower[1], Weights), LumaOf(Lower[2], Weights), LumaOf(Lower[3], Weights),
+                        LumaBottom + X);
+                Store32(ChromaOf(Upper[0], Lower[0], Weights), ChromaOf(Upper[1], Lower[1], Weights), ChromaOf(Upper[2], Lower[2], Weights),
+                        ChromaOf(Upper[3], Lower[3], Weights), Chroma + X);
+            }
+            return X;
+        }
+
         const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
     } // namespace
+
+    void ConvertRowPairNv12(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width, uint8_t* LumaTop, uint8_t* LumaBottom,
+                            uint8_t* UV)
+    {
+        const uint32_t Done = g_HasAvx2 ? ConvertRowPairNv12Avx2(Top, Bottom, Width, LumaTop, LumaBottom, UV) : 0;
+        for (uint32_t X = Done; X < Width; ++X)
+        {
+            LumaTop[X] = Luma(Top + 4 * X);
+            LumaBottom[X] = Luma(Bottom + 4 * X);
+        }
+        for (uint32_t X = Done / 2; X < Width / 2; ++X)
+        {
+            const uint8_t* A = Top + 8 * X;
+            const uint8_t* B = Bottom + 8 * X;
+            Chroma(A[0] + A[4] + B[0] + B[4], A[1] + A[5] + B[1] + B[5], A[2] + A[6] + B[2] + B[6], UV[2 * X], UV[2 * X + 1]);
+        }
+    }
 
     void ConvertRowPair(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width, uint8_t* LumaTop, uint8_t* LumaBottom, uint8_t* U,
                         uint8_t* V)
@@ -221,16 +320,10 @@ namespace Standin::Media
 
         if (SourceWidth == Width && SourceHeight == Height)
         {
-            // Straight into the output, a row pair at a time through one row each of U and V.
-            Scratch.resize(Width);
-            uint8_t* const U = Scratch.data();
-            uint8_t* const V = U + Width / 2;
+            // Straight into the output planes, a row pair at a time.
             for (uint32_t Y = 0; Y < Height; Y += 2)
-            {
-                ConvertRowPair(Pixels + Y * size_t(From.RowPitch()), Pixels + (Y + 1) * size_t(From.RowPitch()), Width, Luma + size_t(Y) * Pitch,
-                               Luma + size_t(Y + 1) * Pitch, U, V);
-                libyuv::MergeUVPlane(U, 0, V, 0, Chroma + size_t(Y / 2) * Pitch, 0, static_cast<int>(Width / 2), 1);
-            }
+                ConvertRowPairNv12(Pixels + Y * size_t(From.RowPitch()), Pixels + (Y + 1) * size_t(From.RowPitch()), Width,
+                                   Luma + size_t(Y) * Pitch, Luma + size_t(Y + 1) * Pitch, Chroma + size_t(Y / 2) * Pitch);
             return S_OK;
         }
 

@@ -21,6 +21,10 @@ namespace Standin::Media
     // value from the 2x2 block it covers (of an odd width, the last block is one pixel wide).
     void ConvertRowPair(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width, uint8_t* LumaTop, uint8_t* LumaBottom, uint8_t* U,
                         uint8_t* V);
+    // The same for an even Width into NV12 rows: the chroma row holds U and V interleaved.
+    // The same values as ConvertRowPair's.
+    void ConvertRowPairNv12(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width, uint8_t* LumaTop, uint8_t* LumaBottom,
+                            uint8_t* Chroma);
     // The same in plain arithmetic, as used without AVX2 and for the vector path's tail.
     void ConvertRowPairPortable(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width, uint8_t* LumaTop, uint8_t* LumaBottom,
                                 uint8_t* U, uint8_t* V);

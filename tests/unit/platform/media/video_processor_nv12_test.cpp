@@ -331,9 +331,9 @@ TEST_F(VideoProcessorNv12, OutputSamplesComeBackOnceLetGoAndCarryTheInputsAttrib
 TEST(Nv12Rows, TheVectorRowsGiveWhatThePortableRowsGiveAtEveryWidth)
 {
     // Random pixels, so that a lane or a block taken out of order shows; widths around the
-    // vector's 16 pixels, odd ones included, so that the tail is checked too.
+    // vectors' 16 and 32 pixels, odd ones included, so that the tails are checked too.
     std::mt19937 Random(12);
-    for (uint32_t Width = 1; Width <= 70; ++Width)
+    for (uint32_t Width = 1; Width <= 140; ++Width)
     {
         std::vector<uint8_t> Top(Width * 4), Bottom(Width * 4);
         for (auto& Byte : Top)
@@ -350,6 +350,20 @@ TEST(Nv12Rows, TheVectorRowsGiveWhatThePortableRowsGiveAtEveryWidth)
         EXPECT_EQ(Y2, PortableY2) << "bottom luma, width " << Width;
         EXPECT_EQ(U, PortableU) << "U, width " << Width;
         EXPECT_EQ(V, PortableV) << "V, width " << Width;
+        if (Width % 2 == 0)
+        {
+            // The NV12 rows: the same luma, and U and V interleaved.
+            std::vector<uint8_t> Nv12Y1(Width), Nv12Y2(Width), Nv12Chroma(Width), Interleaved(Width);
+            Standin::Media::ConvertRowPairNv12(Top.data(), Bottom.data(), Width, Nv12Y1.data(), Nv12Y2.data(), Nv12Chroma.data());
+            for (uint32_t X = 0; X < Width / 2; ++X)
+            {
+                Interleaved[2 * X] = PortableU[X];
+                Interleaved[2 * X + 1] = PortableV[X];
+            }
+            EXPECT_EQ(Nv12Y1, PortableY1) << "NV12 top luma, width " << Width;
+            EXPECT_EQ(Nv12Y2, PortableY2) << "NV12 bottom luma, width " << Width;
+            EXPECT_EQ(Nv12Chroma, Interleaved) << "NV12 chroma, width " << Width;
+        }
         // And both within 1 of the formula.
         for (uint32_t X = 0; X < Width; ++X)
         {

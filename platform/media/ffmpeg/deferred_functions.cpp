@@ -6,6 +6,7 @@ extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -40,6 +41,7 @@ namespace
         return Library;
     }
 
+    using BufferFree = void (*)(void*, uint8_t*);
     using LogCallback = void (*)(void*, int, const char*, va_list);
     using PacketCallback = int (*)(void*, uint8_t*, int);
     using SeekCallback = int64_t (*)(void*, int64_t, int);
@@ -77,6 +79,8 @@ STANDIN_DEFERRED_FUNCTION(Avformat(), void, avio_context_free, (AVIOContext** Co
 STANDIN_DEFERRED_FUNCTION(Avformat(), void, avio_flush, (AVIOContext* Context), (Context))
 
 // libavutil
+STANDIN_DEFERRED_FUNCTION(Avutil(), AVBufferRef*, av_buffer_create,
+                          (uint8_t* Data, size_t Size, BufferFree Free, void* Opaque, int Flags), (Data, Size, Free, Opaque, Flags))
 STANDIN_DEFERRED_FUNCTION(Avutil(), int, av_channel_layout_copy, (AVChannelLayout* To, const AVChannelLayout* From), (To, From))
 STANDIN_DEFERRED_FUNCTION(Avutil(), void, av_channel_layout_default, (AVChannelLayout* Layout, int Channels), (Layout, Channels))
 STANDIN_DEFERRED_FUNCTION(Avutil(), void, av_channel_layout_uninit, (AVChannelLayout* Layout), (Layout))

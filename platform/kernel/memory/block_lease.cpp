@@ -4,8 +4,8 @@ namespace Standin::Memory
 {
     std::shared_ptr<PageBlock> BlockLease::NewHold(const std::shared_ptr<Leased>& Shared)
     {
-        // A new lease is made only by a holder of one, which the block outlives; so the count
-        // is at least one and needs no order of its own.
+        // Besides the first, a lease is made only by a holder of one: the count never rises
+        // from zero again, so the rise needs no order of its own.
         Shared->Leases.fetch_add(1, std::memory_order_relaxed);
         // Should the hold itself find no memory, shared_ptr calls the deleter, which undoes
         // the count.

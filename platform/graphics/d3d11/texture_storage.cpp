@@ -44,7 +44,7 @@ namespace Standin::D3D11
         // New textures read as zero until written: fresh pages are, a reused block is cleared
         // when first used. Nothing is paid for pages a texture never touches, which matters
         // for the large textures of capture and staging.
-        m_Memory = std::make_shared<Memory::PageBlock>(std::max<size_t>(Offset, kMemoryAlignment), Memory::PageBlock::Fill::Overwritten);
+        m_Memory = Memory::BlockLease(Memory::PageBlock(std::max<size_t>(Offset, kMemoryAlignment), Memory::PageBlock::Fill::Overwritten));
         m_NeedsClear = !m_Memory->IsZero();
     }
 
@@ -73,12 +73,13 @@ namespace Standin::D3D11
         ClearIfNeeded();
         m_Pristine = false;
         // Others get the memory only under this lock: seen alone here, it stays alone until
-        // the lock is let go.
-        if (m_Memory.use_count() > 1)
+        // the lock is let go. Those who let go of it need no lock of ours: the lease orders
+        // their last reads before these writes.
+        if (!m_Memory.Alone())
         {
             try
             {
-                auto Own = std::make_shared<Memory::PageBlock>(m_Memory->Size(), Memory::PageBlock::Fill::Overwritten);
+                Memory::BlockLease Own(Memory::PageBlock(m_Memory->Size(), Memory::PageBlock::Fill::Overwritten));
                 std::memcpy(Own->Data(), m_Memory->Data(), m_Memory->Size());
                 m_Memory = std::move(Own);
             }
@@ -98,9 +99,17 @@ namespace Standin::D3D11
         // must stay this storage's alone, so that no write moves it elsewhere.
         if (m_WriteMaps != 0)
             return nullptr;
-        ClearIfNeeded();
-        m_Pristine = false;
-        return m_Memory;
+        try
+        {
+            auto Lent = m_Memory.Lend();
+            ClearIfNeeded();
+            m_Pristine = false;
+            return Lent;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
     }
 
     bool TextureStorage::CanShareMemoryOf(const TextureStorage& Source) const
@@ -119,13 +128,21 @@ namespace Standin::D3D11
         return true;
     }
 
-    void TextureStorage::ShareMemoryOf(TextureStorage& Source)
+    bool TextureStorage::ShareMemoryOf(TextureStorage& Source)
     {
+        try
+        {
+            m_Memory = Source.m_Memory.Share();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
         Source.ClearIfNeeded();
         Source.m_Pristine = false;
-        m_Memory = Source.m_Memory;
         m_NeedsClear = false;
         m_Pristine = false;
+        return true;
     }
 
     bool TextureStorage::Prefault(size_t Offset, size_t Length)

@@ -5,7 +5,7 @@
 
 #include "format.h"
 
-#include "kernel/memory/page_block.h"
+#include "kernel/memory/block_lease.h"
 
 #include <memory>
 #include <mutex>
@@ -56,13 +56,14 @@ namespace Standin::D3D11
         void SetContent(Memory::ContentStamp Stamp) { m_Memory->SetContent(std::move(Stamp)); }
 
         // The memory itself, for a reader that keeps it (a map, and what a map lends it to);
-        // null while a map that may write is open.
+        // null while a map that may write is open, or when there is no memory to lend it.
         std::shared_ptr<const Memory::PageBlock> SharedMemory();
 
         // Whether this storage can take Source's memory as the result of copying all of it:
         // the same layout, no map of this one open and none of Source's that may write.
+        // Sharing fails only when there is no memory for it.
         bool CanShareMemoryOf(const TextureStorage& Source) const;
-        void ShareMemoryOf(TextureStorage& Source);
+        bool ShareMemoryOf(TextureStorage& Source);
 
         // The page faults of a first write taken now, for a texture about to be written: of
         // the bytes [Offset, Offset + Length), so that a caller can hold the content lock
@@ -89,7 +90,7 @@ namespace Standin::D3D11
         const LUID m_AdapterLuid;
         std::vector<SubresourceLayout> m_Subresources;
         std::mutex m_ContentLock;
-        std::shared_ptr<Memory::PageBlock> m_Memory;
+        Memory::BlockLease m_Memory;
         bool m_NeedsClear = false;
         bool m_Pristine = true; // neither written nor shared since it was made
         UINT m_OpenMaps = 0;

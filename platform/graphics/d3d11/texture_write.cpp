@@ -108,9 +108,6 @@ namespace Standin::D3D11
         std::unique_lock<std::mutex> SourceGuard(Source.ContentLock(), std::defer_lock);
         std::unique_lock<std::mutex> DestinationGuard(Destination.ContentLock(), std::defer_lock);
         std::lock(SourceGuard, DestinationGuard);
-        if (!Destination.CanShareMemoryOf(Source))
-            return false;
-        Destination.ShareMemoryOf(Source);
-        return true;
+        return Destination.CanShareMemoryOf(Source) && Destination.ShareMemoryOf(Source);
     }
 } // namespace Standin::D3D11

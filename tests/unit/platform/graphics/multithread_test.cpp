@@ -109,3 +109,47 @@ TEST_F(DeviceTest, FrameWrittenThroughOneDeviceIsNeverSeenTornThroughAnother)
         Reader.Context->Unmap(Staging.Get(), 0);
     }
 }
+
+TEST_F(DeviceTest, AStagingCopyReleasedWhileTheFrameIsWrittenIsReadWholeToTheEnd)
+{
+    // A staging copy on another device shares the frame's pixels until either is written.
+    // The reader reads its copy and releases it on its own thread, without any lock the
+    // writer takes: the writer may then write the frame's pixels in place, but only after
+    // those reads.
+    constexpr UINT Width = 256, Height = 128;
+    D3D11_TEXTURE2D_DESC Desc = TextureDesc(Width, Height, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED);
+    ComRef<ID3D11Texture2D> Frame;
+    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Frame.Put()), S_OK);
+    ComRef<IDXGIResource> Resource;
+    ASSERT_EQ(Frame->QueryInterface(__uuidof(IDXGIResource), Resource.PutVoid()), S_OK);
+    HANDLE Shared = nullptr;
+    ASSERT_EQ(Resource->GetSharedHandle(&Shared), S_OK);
+    CreatedDevice Reader = CreateDevice(AdapterAt(0).Get());
+    ComRef<ID3D11Texture2D> ReaderFrame;
+    ASSERT_EQ(Reader.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), ReaderFrame.PutVoid()), S_OK);
+
+    std::atomic<bool> Done{false};
+    std::thread Writer([&] {
+        std::vector<uint32_t> Pixels(Width * Height);
+        for (uint32_t Value = 1; !Done; ++Value)
+        {
+            std::fill(Pixels.begin(), Pixels.end(), Value);
+            m_Context->UpdateSubresource(Frame.Get(), 0, nullptr, Pixels.data(), Width * 4, 0);
+        }
+    });
+    StopAndJoin Stop{Done, Writer};
+
+    D3D11_TEXTURE2D_DESC ReadDesc = StagingDesc(Width, Height);
+    for (int Reads = 0; Reads < 200; ++Reads)
+    {
+        ComRef<ID3D11Texture2D> Staging;
+        ASSERT_EQ(Reader.Device->CreateTexture2D(&ReadDesc, nullptr, Staging.Put()), S_OK);
+        Reader.Context->CopyResource(Staging.Get(), ReaderFrame.Get());
+        D3D11_MAPPED_SUBRESOURCE Mapped{};
+        ASSERT_EQ(Reader.Context->Map(Staging.Get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+        const uint32_t First = *static_cast<const uint32_t*>(Mapped.pData);
+        const uint32_t* Last = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(Mapped.pData) + (Height - 1) * Mapped.RowPitch);
+        ASSERT_EQ(Last[Width - 1], First) << "read " << Reads << ": the last pixel is from another frame";
+        Reader.Context->Unmap(Staging.Get(), 0);
+    }
+}

@@ -4,12 +4,12 @@
 
 namespace Standin::Media
 {
-    HRESULT EventListener::Start(IMFMediaEventGenerator* Generator, Handler Handler, ComRef<EventListener>& Listener)
+    HRESULT EventListener::Start(IMFMediaEventGenerator* Generator, Handler Handler, ComRef<EventListener>& Listener, IUnknown* Owner)
     {
         if (!Generator)
             return E_POINTER;
         EventListener* Created = nullptr;
-        HRESULT Result = CreateObject<EventListener>(&Created, Generator, std::move(Handler));
+        HRESULT Result = CreateObject<EventListener>(&Created, Generator, std::move(Handler), Owner);
         if (FAILED(Result))
             return Result;
         Listener = ComRef<EventListener>::Attach(Created);

@@ -19,8 +19,11 @@ namespace Standin::Media
     public:
         using Handler = std::function<void(IMFMediaEvent* Event)>;
 
-        // A listener that has asked for its first event, or the failure of that request.
-        static HRESULT Start(IMFMediaEventGenerator* Generator, Handler Handler, ComRef<EventListener>& Listener);
+        // A listener that has asked for its first event, or the failure of that request. Owner,
+        // when given, is kept as long as the generator: a stream may use its source's lock and
+        // queue, and its source may otherwise go while an event request is out on the stream.
+        static HRESULT Start(IMFMediaEventGenerator* Generator, Handler Handler, ComRef<EventListener>& Listener,
+                             IUnknown* Owner = nullptr);
 
         void* FindInterface(REFIID Iid) { return QueryFor<IMFAsyncCallback>(this, Iid); }
 
@@ -31,10 +34,14 @@ namespace Standin::Media
         void Stop();
 
     private:
-        EventListener(IMFMediaEventGenerator* Generator, Handler Handler) : m_Generator(Generator), m_Handler(std::move(Handler)) {}
+        EventListener(IMFMediaEventGenerator* Generator, Handler Handler, IUnknown* Owner)
+            : m_Owner(Owner), m_Generator(Generator), m_Handler(std::move(Handler))
+        {
+        }
         template <typename T, typename Q, typename... Arguments>
         friend HRESULT CreateObject(Q** Out, Arguments&&... Values);
 
+        const ComRef<IUnknown> m_Owner; // released after the generator
         const ComRef<IMFMediaEventGenerator> m_Generator;
         std::mutex m_Mutex;
         Handler m_Handler;

@@ -618,7 +618,7 @@ namespace Standin::Media
                         ComRef<MediaSession> Self(this);
                         ComRef<EventListener> Listener;
                         if (FAILED(EventListener::Start(
-                                Stream, [Self, Index](IMFMediaEvent* Event) { Self->OnStreamEvent(Index, Event); }, Listener)))
+                                Stream, [Self, Index](IMFMediaEvent* Event) { Self->OnStreamEvent(Index, Event); }, Listener, Source)))
                             return;
                         Branch.AttachStream(Stream, std::move(Listener));
                         return;

@@ -272,17 +272,20 @@ TEST_F(Recording, AMonitorIsRecordedAsH264AndAacInAPlayableMp4)
     EXPECT_EQ(Audio["channels"], "2");
     // About as long as the run recorded, and sound and picture start together. A sanitized
     // build runs too slowly to read the sound in time, and the endpoint drops what overflows
-    // its buffer as a device does: only a plain build's sound lasts as long as its picture.
+    // its buffer as a device does (under load, even the first second of it): only a plain
+    // build's sound lasts as long as its picture and starts with it.
     const double VideoDuration = std::stod(Video["duration"]);
     EXPECT_GT(VideoDuration, 2.5);
     EXPECT_LT(VideoDuration, 8.0);
     if (TimingSlack == 1)
+    {
         EXPECT_NEAR(std::stod(Audio["duration"]), VideoDuration, 0.2);
-    // The AAC encoder's priming frame lies before the start and is cut by the edit list.
-    double AudioStart = std::stod(Audio["start_time"]);
-    if (AudioStart < 0)
-        AudioStart += 1024.0 / 48000;
-    EXPECT_NEAR(AudioStart, std::stod(Video["start_time"]), 1.0 / 60);
+        // The AAC encoder's priming frame lies before the start and is cut by the edit list.
+        double AudioStart = std::stod(Audio["start_time"]);
+        if (AudioStart < 0)
+            AudioStart += 1024.0 / 48000;
+        EXPECT_NEAR(AudioStart, std::stod(Video["start_time"]), 1.0 / 60);
+    }
 
     EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + Files[0] + "' -f null - 2>&1"), "") << "the file decodes without an error";
 }

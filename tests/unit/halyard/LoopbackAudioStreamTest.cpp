@@ -293,10 +293,12 @@ TEST_F(LoopbackAudioStreamTest, SilenceRunsFromTheStartUntilALateFirstPacket)
     EXPECT_TRUE(Discontinuous(Timeline.front().get()));
     EXPECT_FALSE(Discontinuous(Timeline[1].get()));
 
-    // The device's first packet, played 1.5 s after the start and read 20 ms later.
-    m_Clock->Advance(200'000);
+    // The device's first packet, played 1.5 s after the start and read 20 ms later. It is
+    // there before the clock moves on: the request still waiting would otherwise be given
+    // the next period of silence by a timer that fires in between.
     Play(0, 15'000'000, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
     Play(480, 15'100'000);
+    m_Clock->Advance(200'000);
     ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
     ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
     std::vector<winrt::com_ptr<IMFSample>> After = Samples(3);

@@ -555,3 +555,79 @@ TEST(PulseLoopbackTimingTest, ABurstIsStampedWhenTheServerSaysItWasHeard)
     }
     MFShutdown();
 }
+
+// A reader that pauses longer than the capture buffer holds (a second) loses packets, as a
+// Windows endpoint's overflowing buffer does: the first packet after the loss is flagged as
+// a discontinuity and its device position counts the frames lost, so that positions keep
+// pace with the time the sink played.
+TEST(PulseLoopbackLossTest, PacketsLostToAPausedReaderAreCountedInThePosition)
+{
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    {
+        const std::string Tone = WriteTone(10);
+        Child Player({"paplay", Tone}); // a PipeWire sink delivers nothing while nothing plays
+        ASSERT_TRUE(Player.Started());
+        LoopbackReader Reader;
+        ASSERT_NO_FATAL_FAILURE(Reader.Open());
+        WAVEFORMATEX* Format = nullptr;
+        ASSERT_EQ(Reader.Client()->GetMixFormat(&Format), S_OK);
+        const UINT32 Rate = Format->nSamplesPerSec;
+        CoTaskMemFree(Format);
+        winrt::com_ptr<IAudioCaptureClient> Capture;
+        ASSERT_EQ(Reader.Client()->GetService(IID_IAudioCaptureClient, Capture.put_void()), S_OK);
+        ASSERT_EQ(Reader.Client()->Start(), S_OK);
+        struct Read
+        {
+            UINT64 Position;
+            UINT32 Frames;
+            DWORD Flags;
+        };
+        // Reads what waits; the first call waits for the first data.
+        auto ReadAll = [&](std::vector<Read>& Into) {
+            for (int Attempt = 0; Attempt < 600; ++Attempt)
+            {
+                UINT32 Frames = 0;
+                if (Capture->GetNextPacketSize(&Frames) != S_OK || Frames == 0)
+                {
+                    if (!Into.empty())
+                        return;
+                    usleep(10'000);
+                    continue;
+                }
+                BYTE* Data = nullptr;
+                DWORD Flags = 0;
+                UINT64 Position = 0;
+                ASSERT_EQ(Capture->GetBuffer(&Data, &Frames, &Flags, &Position, nullptr), S_OK);
+                Into.push_back({Position, Frames, Flags});
+                Capture->ReleaseBuffer(Frames);
+            }
+        };
+        std::vector<Read> Before, After;
+        ASSERT_NO_FATAL_FAILURE(ReadAll(Before));
+        ASSERT_FALSE(Before.empty()) << "no packet came within 6 s";
+        const auto Paused = std::chrono::steady_clock::now();
+        usleep(1'500'000);
+        usleep(20'000); // what comes in the next period
+        ASSERT_NO_FATAL_FAILURE(ReadAll(After));
+        const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Paused).count();
+        unlink(Tone.c_str());
+        ASSERT_FALSE(After.empty());
+        UINT64 Expected = Before.back().Position + Before.back().Frames;
+        int Jumps = 0;
+        for (const Read& Each : After)
+        {
+            if (Each.Position != Expected)
+            {
+                ++Jumps;
+                EXPECT_GT(Each.Position, Expected) << "positions go back";
+                EXPECT_TRUE(Each.Flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) << "a loss at " << Each.Position << " is not flagged";
+            }
+            Expected = Each.Position + Each.Frames;
+        }
+        EXPECT_GE(Jumps, 1) << "nothing was lost in a pause longer than the buffer";
+        // Positions cover the pause whatever was lost in it, to a few periods of delivery.
+        const double Counted = static_cast<double>(Expected - (Before.back().Position + Before.back().Frames)) / Rate;
+        EXPECT_NEAR(Counted, Elapsed, 0.1) << "positions counted " << Counted << " s of a pause of " << Elapsed << " s";
+    }
+    MFShutdown();
+}

@@ -4,8 +4,6 @@
 
 #include <mfapi.h>
 
-#include <algorithm>
-
 namespace
 {
     constexpr int64_t UnitsPerSecond = 10'000'000;
@@ -88,8 +86,6 @@ bool LoopbackAudioMediaSource::FrameTime::Update(bool& Discontinuity, uint64_t P
     SampleTime = StampTime;
     Position = PacketPosition;
     PositionTime = PacketPositionTime;
-    this->FrameCount = FrameCount;
-    Restarted = false;
     Time = CurrentTime;
     SampleDuration = (static_cast<int64_t>(FrameCount) * UnitsPerSecond + SampleRate / 2) / SampleRate;
     if (First || FirstAfterLead)
@@ -130,19 +126,13 @@ void LoopbackAudioMediaSource::FrameTime::AddSilence(int64_t Duration)
     SampleDuration = 0;
 }
 
-int64_t LoopbackAudioMediaSource::FrameTime::GapBefore(uint64_t PacketPosition, uint64_t PacketPositionTime) const
+int64_t LoopbackAudioMediaSource::FrameTime::GapBefore(uint64_t PacketPositionTime) const
 {
     if (!Silenced)
     {
-        const int64_t Lead = static_cast<int64_t>(PacketPositionTime) - static_cast<int64_t>(PositionTime);
         // A first packet within a period of the start starts the timeline itself.
-        if (Leading)
-            return Lead >= DevicePeriod ? Lead : 0;
-        // Frames the device played but the capture lost: closing the timeline over them
-        // would put all later sound early, so their time is kept, in silence.
-        if (BaseTime && !ResumeTime && !Restarted && PacketPosition > Position + FrameCount)
-            return std::max<int64_t>(Lead - SampleDuration, 0);
-        return 0;
+        const int64_t Lead = static_cast<int64_t>(PacketPositionTime) - static_cast<int64_t>(PositionTime);
+        return Leading && Lead >= DevicePeriod ? Lead : 0;
     }
     const int64_t Gap = static_cast<int64_t>(PacketPositionTime) - (Time - LatencyOffset);
     return Gap > 0 ? Gap : 0;
@@ -160,7 +150,6 @@ void LoopbackAudioMediaSource::FrameTime::StartAt(int64_t CounterTime)
 
 void LoopbackAudioMediaSource::FrameTime::EndSilence()
 {
-    Restarted = true;
     if (!Silenced)
         return;
     SampleTime = *ResumeTime;

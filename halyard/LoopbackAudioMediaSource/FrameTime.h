@@ -40,16 +40,11 @@ public:
     int64_t DeliveredUntil() const;
     // Extends the timeline by Duration of silence, stamped at SampleTime.
     void AddSilence(int64_t Duration);
-    // How far a packet at PositionTime lies past the silence delivered, or past the last
-    // packet when the device counted frames between them that never came (a capture
-    // buffer that overflowed); 0 when it does not.
-    int64_t GapBefore(uint64_t PacketPosition, uint64_t PacketPositionTime) const;
+    // How far a packet at PositionTime lies past the silence delivered; 0 when it does not.
+    int64_t GapBefore(uint64_t PacketPositionTime) const;
     // A new start of the stream: the time it was stopped is no gap to fill. The timeline
     // ends with the silence, and the next packet flagged as a discontinuity follows it.
     void EndSilence();
-    // Whether no packet came since a new start: the frames the device counted while the
-    // stream was stopped are no loss.
-    bool Restarted = false;
     // Whether ResumeTime is the end of silence (not of a discrepancy).
     bool Silenced = false;
     // A start of the stream at CounterTime (performance-counter time) before any packet
@@ -63,7 +58,6 @@ public:
     uint32_t SampleRate = 0;
     uint64_t Position = 0;
     uint64_t PositionTime = 0;
-    uint32_t FrameCount = 0; // of the last accepted packet
     std::optional<int64_t> BaseTime;
     uint64_t StartTickCount = 0;
     int64_t DevicePeriod = 0;

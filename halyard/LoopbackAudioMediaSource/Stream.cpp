@@ -349,9 +349,9 @@ bool LoopbackAudioMediaSource::Stream::CreateRequestSample(Request& Filled)
     const DWORD Bytes = FrameCount * m_BlockAlignment;
     if (Bytes == 0)
         return false;
-    // A packet after silence, or after frames the device lost, first has the gap before it
-    // filled with silence; it stays in the device buffer for the next request.
-    if (m_SilenceFill && FillGapBefore(Filled, Position, PositionTime))
+    // A packet after silence first has the silence before it filled; it stays in the
+    // device buffer for the next request.
+    if (m_SilenceFill && FillGapBefore(Filled, PositionTime))
     {
         Release.release();
         THROW_IF_FAILED(m_CaptureClient->ReleaseBuffer(0));
@@ -403,9 +403,9 @@ bool LoopbackAudioMediaSource::Stream::CreateSilenceSample(Request& Filled)
     return true;
 }
 
-bool LoopbackAudioMediaSource::Stream::FillGapBefore(Request& Filled, uint64_t Position, uint64_t PositionTime)
+bool LoopbackAudioMediaSource::Stream::FillGapBefore(Request& Filled, uint64_t PositionTime)
 {
-    int64_t Gap = m_FrameTime.GapBefore(Position, PositionTime);
+    int64_t Gap = m_FrameTime.GapBefore(PositionTime);
     // Less than a frame is no gap.
     if (Gap * m_FrameTime.SampleRate < 10'000'000)
         return false;

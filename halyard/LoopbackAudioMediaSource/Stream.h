@@ -73,9 +73,9 @@ private:
     // The silence path: a sample of silence for a request that finds no packet, when the
     // device timeline has run on past what was delivered.
     bool CreateSilenceSample(Request& Filled);
-    // Silence that fills the gap before a packet that comes after silence or after frames
-    // the device lost; false when there is none to fill.
-    bool FillGapBefore(Request& Filled, uint64_t Position, uint64_t PositionTime);
+    // Silence that fills the gap before a packet that comes after silence; false when
+    // there is none to fill.
+    bool FillGapBefore(Request& Filled, uint64_t PositionTime);
     winrt::com_ptr<IMFSample> MakeSilence(int64_t Time, int64_t Duration, bool Discontinuity);
     // Whether silence made now is the first sample since a start that no packet followed
     // yet: it carries the discontinuity a first packet would.

@@ -1,7 +1,5 @@
 #include "audio/packet_queue.h"
 
-#include <string>
-
 namespace Standin::Audio
 {
     void PacketQueue::Push(Packet Arrived)
@@ -11,20 +9,13 @@ namespace Standin::Audio
             return;
         m_QueuedFrames += Arrived.Frames;
         m_Packets.push_back(std::move(Arrived));
-        // The first packet may be read at any moment: only later ones are dropped. The
-        // packets after them keep their positions, which count the frames dropped.
-        UINT64 Dropped = 0;
+        // The first packet may be read at any moment: only later ones are dropped.
         while (m_QueuedFrames > m_CapacityFrames && m_Packets.size() > 2)
         {
-            Dropped += m_Packets[1].Frames;
             m_QueuedFrames -= m_Packets[1].Frames;
             m_Packets.erase(m_Packets.begin() + 1);
             m_Overflowed = true;
         }
-        if (Dropped)
-            OutputDebugStringA(("Standin audio: the capture buffer is full, " + std::to_string(Dropped) + " frames dropped before position " +
-                                std::to_string(m_Packets[1].Position) + "\n")
-                                   .c_str());
         if (m_Overflowed && m_Packets.size() > 1)
         {
             m_Packets[1].Flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;

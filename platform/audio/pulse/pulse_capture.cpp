@@ -18,10 +18,7 @@
 #include <mfapi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <string>
 
 namespace Standin::Audio::Pulse
 {
@@ -217,38 +214,6 @@ namespace Standin::Audio::Pulse
                     m_Queue.Push(std::move(Cut));
                 }
                 m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(Used));
-                WatchLateness();
-            }
-
-            // Diagnostics: frames the server lost before they reached the stream are not
-            // counted in the positions, so every later stamp is early by their length. That
-            // shows as a lasting rise of the least delay (over a second) between a frame's
-            // stamp and its reading, reported in steps of 5 ms.
-            void WatchLateness()
-            {
-                const LONGLONG Now = CounterNow();
-                const UINT64 Newest = m_Position + m_Pending.size() / m_FrameBytes;
-                const LONGLONG Late = Now - (m_AnchorTime + FramesToTime(Newest - m_AnchorPosition));
-                if (!m_WindowStart)
-                {
-                    m_WindowStart = Now;
-                    m_Least = Late;
-                }
-                m_Least = std::min(m_Least, Late);
-                if (Now - m_WindowStart < TicksPerSecond)
-                    return;
-                if (!m_FirstLeast)
-                    m_FirstLeast = m_Least;
-                const LONGLONG Rise = m_Least - *m_FirstLeast;
-                if (std::llabs(Rise - m_ReportedRise) >= 50'000)
-                {
-                    m_ReportedRise = Rise;
-                    OutputDebugStringA(("Standin audio: frames read " + std::to_string(Rise / 10'000) +
-                                        " ms later against their positions than at the start, at position " + std::to_string(Newest) + "\n")
-                                           .c_str());
-                }
-                m_WindowStart = Now;
-                m_Least = Late;
             }
 
             LONGLONG FramesToTime(UINT64 Frames) const
@@ -300,9 +265,6 @@ namespace Standin::Audio::Pulse
                     m_AnchorTime = Now - (Readable != static_cast<size_t>(-1) ? FramesToTime(Readable / m_FrameBytes) : 0);
                 }
                 m_Anchored = true;
-                m_WindowStart = 0;
-                m_FirstLeast.reset();
-                m_ReportedRise = 0;
             }
 
             std::unique_ptr<Connection> m_Server;
@@ -322,10 +284,6 @@ namespace Standin::Audio::Pulse
             pa_operation* m_TimingRequest = nullptr;
             bool m_Anchored = false;
             bool m_Discontinuity = true;
-            LONGLONG m_WindowStart = 0; // the lateness watch's
-            LONGLONG m_Least = 0;
-            std::optional<LONGLONG> m_FirstLeast;
-            LONGLONG m_ReportedRise = 0;
         };
     } // namespace
 

@@ -193,38 +193,6 @@ TEST_F(LoopbackAudioStreamTest, SilenceKeepsTheTimelineAcrossAGapWithoutOverlap)
     EXPECT_FALSE(NextEvent(m_Stream.get(), 50)) << "the dropped packet came after all";
 }
 
-// Packets the capture buffer dropped while the reader was late: the device position of the
-// next packet counts them and it is flagged as a discontinuity. Their time is filled with
-// silence, so that the sound after them stays where the device played it.
-TEST_F(LoopbackAudioStreamTest, PacketsLostByTheDeviceLeaveSilenceAndTheSoundAfterThemInPlace)
-{
-    StartSource();
-    for (UINT64 Index = 0; Index < 3; ++Index)
-        Play(Index * 480, static_cast<LONGLONG>(Index) * Period, Index == 0 ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0);
-    // The packets at 30 and 40 ms were lost.
-    Play(5 * 480, 5 * Period, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
-    Play(6 * 480, 6 * Period);
-    m_Clock->Advance(7 * Period);
-    for (int Index = 0; Index < 5; ++Index)
-        ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
-    std::vector<winrt::com_ptr<IMFSample>> Timeline = Samples(5);
-    ASSERT_EQ(Timeline.size(), 5u);
-    EXPECT_EQ(TimeOf(Timeline[3].get()), 3 * Period);
-    EXPECT_EQ(DurationOf(Timeline[3].get()), 2 * Period);
-    EXPECT_EQ(SamplesOf(Timeline[3].get()), std::vector<float>(2 * 960, 0.0f));
-    EXPECT_EQ(TimeOf(Timeline[4].get()), 5 * Period) << "the sound after the loss is stamped early";
-    EXPECT_TRUE(Discontinuous(Timeline[4].get()));
-    EXPECT_NE(SamplesOf(Timeline[4].get()), std::vector<float>(960, 0.0f));
-    for (size_t Index = 1; Index < Timeline.size(); ++Index)
-        EXPECT_EQ(TimeOf(Timeline[Index].get()), TimeOf(Timeline[Index - 1].get()) + DurationOf(Timeline[Index - 1].get()))
-            << "sample " << Index << " does not follow the one before it";
-    ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
-    std::vector<winrt::com_ptr<IMFSample>> Next = Samples(1);
-    ASSERT_EQ(Next.size(), 1u);
-    EXPECT_EQ(TimeOf(Next[0].get()), 6 * Period);
-    EXPECT_FALSE(Discontinuous(Next[0].get()));
-}
-
 TEST_F(LoopbackAudioStreamTest, AStopAndANewStartContinueTheTimelineWithoutFillingTheStop)
 {
     StartSource();

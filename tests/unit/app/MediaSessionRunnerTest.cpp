@@ -121,9 +121,18 @@ TEST_F(MediaSessionRunner, AStopConditionTrueFromTheStartIsAskedAfterOneSecondAn
 
     EXPECT_GE(FirstAsked - Started, std::chrono::milliseconds(950));
     EXPECT_LT(Clock::now() - Started, std::chrono::milliseconds(2900)) << "the session closed within the 2-second wait";
+    // In this order from the thread that runs; the session's event lines from its own
+    // threads may come in between.
     const std::vector<std::wstring> Closing{L"WaitResult 0x102\n", L"Before MediaSession->Stop\n", L"After MediaSession->Stop\n"};
-    auto At = std::search(Messages.begin(), Messages.end(), Closing.begin(), Closing.end());
-    ASSERT_NE(Messages.end(), At) << "no stop at the first poll";
+    auto At = Messages.begin();
+    for (const std::wstring& Line : Closing)
+    {
+        At = std::find(At, Messages.end(), Line);
+        ASSERT_NE(Messages.end(), At) << "no stop at the first poll: no " << std::string(Line.begin(), Line.end() - 1) << " in order";
+    }
+    EXPECT_EQ(L"WaitResult 0x102\n", *std::find_if(Messages.begin(), Messages.end(), [](const std::wstring& Line) {
+        return Line.rfind(L"WaitResult", 0) == 0;
+    })) << "the first poll did not time out";
     EXPECT_EQ(L"Before MediaSession->Shutdown\n", Messages[Messages.size() - 2]);
     EXPECT_EQ(L"After MediaSession->Shutdown\n", Messages.back());
     EXPECT_TRUE(Contains(Messages, L"WaitResult 0x0\n")) << "the closed event ended the 2-second wait";

@@ -8,16 +8,45 @@ using namespace GraphicsTest;
 
 namespace
 {
-    // Ends a helper thread however the test leaves.
-    struct StopAndJoin
+    // A frame that a thread of its own writes again and again, each time one value in every
+    // pixel, through one device, until it goes; the frame opened through its shared handle
+    // on a second device, the reader's.
+    struct SharedFrameWriter
     {
-        std::atomic<bool>& Stop;
-        std::thread& Thread;
-        ~StopAndJoin()
+        static constexpr UINT Width = 256, Height = 128;
+        CreatedDevice Reader;
+        ComRef<ID3D11Texture2D> ReaderFrame;
+
+        void Start(ID3D11Device* Device, ID3D11DeviceContext* Context)
         {
-            Stop = true;
-            Thread.join();
+            D3D11_TEXTURE2D_DESC Desc = TextureDesc(Width, Height, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED);
+            ASSERT_EQ(Device->CreateTexture2D(&Desc, nullptr, m_Frame.Put()), S_OK);
+            ComRef<IDXGIResource> Resource;
+            ASSERT_EQ(m_Frame->QueryInterface(__uuidof(IDXGIResource), Resource.PutVoid()), S_OK);
+            HANDLE Shared = nullptr;
+            ASSERT_EQ(Resource->GetSharedHandle(&Shared), S_OK);
+            Reader = CreateDevice(AdapterAt(0).Get());
+            ASSERT_EQ(Reader.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), ReaderFrame.PutVoid()), S_OK);
+            m_Writer = std::thread([this, Context] {
+                std::vector<uint32_t> Pixels(Width * Height);
+                for (uint32_t Value = 1; !m_Done; ++Value)
+                {
+                    std::fill(Pixels.begin(), Pixels.end(), Value);
+                    Context->UpdateSubresource(m_Frame.Get(), 0, nullptr, Pixels.data(), Width * 4, 0);
+                }
+            });
         }
+        ~SharedFrameWriter()
+        {
+            m_Done = true;
+            if (m_Writer.joinable())
+                m_Writer.join();
+        }
+
+    private:
+        ComRef<ID3D11Texture2D> m_Frame;
+        std::atomic<bool> m_Done{false};
+        std::thread m_Writer;
     };
 } // namespace
 
@@ -67,36 +96,17 @@ TEST_F(DeviceTest, FrameWrittenThroughOneDeviceIsNeverSeenTornThroughAnother)
 {
     // The capture thread writes frames through one device while another device reads the
     // same memory through a shared handle: every copy sees one whole frame.
-    constexpr UINT Width = 256, Height = 128;
-    D3D11_TEXTURE2D_DESC Desc = TextureDesc(Width, Height, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED);
-    ComRef<ID3D11Texture2D> Frame;
-    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Frame.Put()), S_OK);
-    ComRef<IDXGIResource> Resource;
-    ASSERT_EQ(Frame->QueryInterface(__uuidof(IDXGIResource), Resource.PutVoid()), S_OK);
-    HANDLE Shared = nullptr;
-    ASSERT_EQ(Resource->GetSharedHandle(&Shared), S_OK);
-    CreatedDevice Reader = CreateDevice(AdapterAt(0).Get());
-    ComRef<ID3D11Texture2D> ReaderFrame;
-    ASSERT_EQ(Reader.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), ReaderFrame.PutVoid()), S_OK);
-
-    // The writer keeps writing new frames until the reader has made all its copies.
-    std::atomic<bool> Done{false};
-    std::thread Writer([&] {
-        std::vector<uint32_t> Pixels(Width * Height);
-        for (uint32_t Value = 1; !Done; ++Value)
-        {
-            std::fill(Pixels.begin(), Pixels.end(), Value);
-            m_Context->UpdateSubresource(Frame.Get(), 0, nullptr, Pixels.data(), Width * 4, 0);
-        }
-    });
-    StopAndJoin Stop{Done, Writer};
+    SharedFrameWriter Shared;
+    ASSERT_NO_FATAL_FAILURE(Shared.Start(m_Device.Get(), m_Context.Get()));
+    CreatedDevice& Reader = Shared.Reader;
+    const UINT Width = SharedFrameWriter::Width, Height = SharedFrameWriter::Height;
 
     D3D11_TEXTURE2D_DESC ReadDesc = StagingDesc(Width, Height);
     ComRef<ID3D11Texture2D> Staging;
     ASSERT_EQ(Reader.Device->CreateTexture2D(&ReadDesc, nullptr, Staging.Put()), S_OK);
     for (int Reads = 0; Reads < 200; ++Reads)
     {
-        Reader.Context->CopySubresourceRegion(Staging.Get(), 0, 0, 0, 0, ReaderFrame.Get(), 0, nullptr);
+        Reader.Context->CopySubresourceRegion(Staging.Get(), 0, 0, 0, 0, Shared.ReaderFrame.Get(), 0, nullptr);
         D3D11_MAPPED_SUBRESOURCE Mapped{};
         ASSERT_EQ(Reader.Context->Map(Staging.Get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
         const uint32_t First = *static_cast<const uint32_t*>(Mapped.pData);
@@ -116,35 +126,17 @@ TEST_F(DeviceTest, AStagingCopyReleasedWhileTheFrameIsWrittenIsReadWholeToTheEnd
     // The reader reads its copy and releases it on its own thread, without any lock the
     // writer takes: the writer may then write the frame's pixels in place, but only after
     // those reads.
-    constexpr UINT Width = 256, Height = 128;
-    D3D11_TEXTURE2D_DESC Desc = TextureDesc(Width, Height, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_SHARED);
-    ComRef<ID3D11Texture2D> Frame;
-    ASSERT_EQ(m_Device->CreateTexture2D(&Desc, nullptr, Frame.Put()), S_OK);
-    ComRef<IDXGIResource> Resource;
-    ASSERT_EQ(Frame->QueryInterface(__uuidof(IDXGIResource), Resource.PutVoid()), S_OK);
-    HANDLE Shared = nullptr;
-    ASSERT_EQ(Resource->GetSharedHandle(&Shared), S_OK);
-    CreatedDevice Reader = CreateDevice(AdapterAt(0).Get());
-    ComRef<ID3D11Texture2D> ReaderFrame;
-    ASSERT_EQ(Reader.Device->OpenSharedResource(Shared, __uuidof(ID3D11Texture2D), ReaderFrame.PutVoid()), S_OK);
-
-    std::atomic<bool> Done{false};
-    std::thread Writer([&] {
-        std::vector<uint32_t> Pixels(Width * Height);
-        for (uint32_t Value = 1; !Done; ++Value)
-        {
-            std::fill(Pixels.begin(), Pixels.end(), Value);
-            m_Context->UpdateSubresource(Frame.Get(), 0, nullptr, Pixels.data(), Width * 4, 0);
-        }
-    });
-    StopAndJoin Stop{Done, Writer};
+    SharedFrameWriter Shared;
+    ASSERT_NO_FATAL_FAILURE(Shared.Start(m_Device.Get(), m_Context.Get()));
+    CreatedDevice& Reader = Shared.Reader;
+    const UINT Width = SharedFrameWriter::Width, Height = SharedFrameWriter::Height;
 
     D3D11_TEXTURE2D_DESC ReadDesc = StagingDesc(Width, Height);
     for (int Reads = 0; Reads < 200; ++Reads)
     {
         ComRef<ID3D11Texture2D> Staging;
         ASSERT_EQ(Reader.Device->CreateTexture2D(&ReadDesc, nullptr, Staging.Put()), S_OK);
-        Reader.Context->CopyResource(Staging.Get(), ReaderFrame.Get());
+        Reader.Context->CopyResource(Staging.Get(), Shared.ReaderFrame.Get());
         D3D11_MAPPED_SUBRESOURCE Mapped{};
         ASSERT_EQ(Reader.Context->Map(Staging.Get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
         const uint32_t First = *static_cast<const uint32_t*>(Mapped.pData);

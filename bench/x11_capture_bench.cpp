@@ -89,9 +89,10 @@ namespace
         }
         const MonitorInfo Monitor = Desktop->Monitors().front();
         const RECT Bounds = Monitor.Bounds;
-        std::unique_ptr<X11::Connection> Server = X11::Connection::Open(std::getenv("DISPLAY"));
         // CreateX11Backend makes an X11Desktop.
-        X11::MonitorContent Content(*Server, static_cast<X11::X11Desktop&>(*Desktop), Monitor.Handle);
+        X11::X11Desktop& X11Desktop = static_cast<X11::X11Desktop&>(*Desktop);
+        X11::EventQueue Events(X11Desktop.Server());
+        X11::MonitorContent Content(X11Desktop, Events, Monitor.Handle);
         if (!Content.Begin())
         {
             State.SkipWithError("no damage tracking on this server");

@@ -230,6 +230,7 @@ namespace Standin::Desktop::X11
     {
         t_InnermostTrap = this;
     }
+
     ErrorTrap::~ErrorTrap()
     {
         t_InnermostTrap = m_Outer;

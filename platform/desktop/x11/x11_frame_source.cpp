@@ -49,7 +49,8 @@ namespace Standin::Desktop::X11
         bool m_Stopping = false;
         std::thread m_Thread;
 
-        // The thread's own; the reader takes its events from the queue, so it goes first.
+        // The desktop's connection; the queue of this source's events and the reader are the
+        // thread's own (the reader takes its events from the queue, so it goes first).
         Connection& m_Server;
         std::unique_ptr<EventQueue> m_Events;
         std::unique_ptr<ContentReader> m_Reader;

@@ -4,9 +4,12 @@
 #include "x11_test_support.h"
 
 #include "desktop/x11/connection.h"
+#include "desktop/x11/event_queue.h"
 #include "desktop/x11/x11_backend.h"
 
 #include <X11/extensions/XRes.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +25,11 @@ namespace
     using Standin::Desktop::FrameSource;
     using Standin::Desktop::X11::Connection;
     using Standin::Desktop::X11::ErrorTrap;
+    using Standin::Desktop::X11::EventQueue;
+    using Standin::Desktop::X11::InputSelection;
     using Standin::Desktop::X11::RequestLock;
     using Standin::Desktop::X11::XDisplay;
+    using Standin::Desktop::X11::XWindow;
 
     // A window id that names nothing on the test server.
     constexpr XID NoWindow = 0x7FFFFF0;
@@ -84,6 +90,48 @@ namespace
         EXPECT_FALSE(Server->IsLost());
     }
 
+    TEST(X11SharedConnection, AnEventThatAnotherThreadsRequestsReadGoesToTheQueueThatAskedAndWakesIt)
+    {
+        std::unique_ptr<Connection> Server = Connection::Open(std::getenv("DISPLAY"));
+        ASSERT_TRUE(Server);
+        EventQueue Events(*Server);
+        XWindow Parent = 0;
+        XWindow Window = 0;
+        InputSelection Selection;
+        {
+            ErrorTrap Trap(*Server);
+            // A child of a window of the test's own: no window manager comes between.
+            Parent = XCreateSimpleWindow(Server->Display(), Server->Root(), 0, 0, 100, 100, 0, 0, 0);
+            Window = XCreateSimpleWindow(Server->Display(), Parent, 0, 0, 10, 10, 0, 0, 0);
+            Selection = InputSelection(*Server, Window, StructureNotifyMask);
+            ASSERT_TRUE(Trap.Sync());
+        }
+        XEvent Event = {};
+        while (Events.Pop(Event))
+        {
+        }
+        // Another thread changes the window and waits for the server: its round trip reads the
+        // event (which comes before the answer) off the connection.
+        std::thread([&] {
+            ErrorTrap Trap(*Server);
+            XResizeWindow(Server->Display(), Window, 20, 30);
+            EXPECT_TRUE(Trap.Sync());
+        }).join();
+        pollfd Wait = {Events.Handle(), POLLIN, 0};
+        EXPECT_EQ(poll(&Wait, 1, 0), 1) << "the queue is readable without anybody reading the connection for it";
+        bool Resized = false;
+        while (Events.Pop(Event))
+        {
+            Resized = Resized || (Event.type == ConfigureNotify && Event.xconfigure.window == Window && Event.xconfigure.width == 20 &&
+                                  Event.xconfigure.height == 30);
+        }
+        EXPECT_TRUE(Resized) << "the ConfigureNotify is in the queue";
+        ErrorTrap Trap(*Server);
+        Selection = InputSelection();
+        XDestroyWindow(Server->Display(), Parent);
+        EXPECT_TRUE(Trap.Sync());
+    }
+
     // Whether Image shows the test window's frame Frame at Place, as far as a grid of its
     // pixels tells.
     bool ShowsPatternAt(const Picture& Image, POINT Place, UINT Width, UINT Height, uint32_t Seed, uint32_t Frame)
@@ -134,6 +182,7 @@ namespace
         std::thread Lister([&] {
             while (Listing.load())
             {
+                Backend().Monitors();
                 const std::vector<Standin::Desktop::WindowInfo> Windows = Backend().Windows();
                 const bool Found = std::any_of(Windows.begin(), Windows.end(),
                                                [&](const Standin::Desktop::WindowInfo& Each) { return Each.Handle == Window.Handle(); });

@@ -9,9 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -89,9 +95,10 @@ namespace
         }
         const MonitorInfo Monitor = Desktop->Monitors().front();
         const RECT Bounds = Monitor.Bounds;
-        std::unique_ptr<X11::Connection> Server = X11::Connection::Open(std::getenv("DISPLAY"));
         // CreateX11Backend makes an X11Desktop.
-        X11::MonitorContent Content(*Server, static_cast<X11::X11Desktop&>(*Desktop), Monitor.Handle);
+        X11::X11Desktop& X11Desktop = static_cast<X11::X11Desktop&>(*Desktop);
+        X11::EventQueue Events(X11Desktop.Server());
+        X11::MonitorContent Content(X11Desktop, Events, Monitor.Handle);
         if (!Content.Begin())
         {
             State.SkipWithError("no damage tracking on this server");
@@ -113,4 +120,61 @@ namespace
         State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Width * Height * 4);
     }
     BENCHMARK(X11MonitorRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // The window list, read while (with the argument 1) a monitor source captures a screen
+    // that changes all the time: the list's requests share the connection with the source's
+    // reads, and wait for at most one of them. max_ms is the slowest list.
+    void X11WindowList(benchmark::State& State)
+    {
+        std::unique_ptr<DesktopBackend> Desktop = OpenDesktop(State);
+        if (!Desktop)
+        {
+            return;
+        }
+        const bool Capturing = State.range(0) != 0;
+        std::atomic<bool> Painting{Capturing};
+        // Another client repaints the root, so that every frame is a new read.
+        std::thread Painter([&] {
+            if (!Painting.load())
+            {
+                return;
+            }
+            ::Display* Display = XOpenDisplay(std::getenv("DISPLAY"));
+            for (unsigned long Shade = 0; Display != nullptr && Painting.load(); ++Shade)
+            {
+                XSetWindowBackground(Display, DefaultRootWindow(Display), (Shade * 0x10305) & 0xFFFFFF);
+                XClearWindow(Display, DefaultRootWindow(Display));
+                XSync(Display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            if (Display != nullptr)
+            {
+                XCloseDisplay(Display);
+            }
+        });
+        CountingSink Sink;
+        std::unique_ptr<FrameSource> Source;
+        if (Capturing)
+        {
+            std::shared_ptr<CaptureTarget> Target = Desktop->OpenMonitor(Desktop->Monitors().front().Handle);
+            Source = Target->CreateFrameSource();
+            Source->Start(Sink);
+            Sink.WaitFor(1);
+        }
+        double Slowest = 0;
+        for (auto _ : State)
+        {
+            const auto Began = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(Desktop->Windows());
+            Slowest = std::max(Slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Began).count());
+        }
+        State.counters["max_ms"] = Slowest;
+        if (Source)
+        {
+            Source->Stop();
+        }
+        Painting = false;
+        Painter.join();
+    }
+    BENCHMARK(X11WindowList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -49,37 +49,6 @@ namespace
         EXPECT_FALSE(Server->IsLost());
     }
 
-    // An X server of this test's own, which it can take away: the first display from :200
-    // on that is free (the server says its number once it listens, or ends at once).
-    class OwnServer
-    {
-    public:
-        OwnServer()
-        {
-            for (int Number = 200; Number < 300 && m_Display.empty(); ++Number)
-            {
-                const std::string Name = ":" + std::to_string(Number);
-                auto Server = std::make_unique<ChildProcess>(
-                    std::vector<std::string>{"Xvfb", Name, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-                if (Server->ReadLine() == std::to_string(Number))
-                {
-                    m_Server = std::move(Server);
-                    m_Display = Name;
-                }
-            }
-        }
-        const std::string& Display() const { return m_Display; }
-        void Kill()
-        {
-            m_Server->Signal(SIGKILL);
-            m_Server->Wait();
-        }
-
-    private:
-        std::unique_ptr<ChildProcess> m_Server;
-        std::string m_Display;
-    };
-
     TEST(X11Connection, ALostServerEndsTheSourcesAndClosesTheirTargets)
     {
         OwnServer Server;

@@ -238,6 +238,28 @@ namespace X11Tests
         return WIFEXITED(ExitStatus) ? WEXITSTATUS(ExitStatus) : -1;
     }
 
+    OwnServer::OwnServer()
+    {
+        // The server says its number once it listens, or ends at once.
+        for (int Number = 200; Number < 300 && m_Display.empty(); ++Number)
+        {
+            const std::string Name = ":" + std::to_string(Number);
+            auto Server = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"Xvfb", Name, "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+            if (Server->ReadLine() == std::to_string(Number))
+            {
+                m_Server = std::move(Server);
+                m_Display = Name;
+            }
+        }
+    }
+
+    void OwnServer::Kill()
+    {
+        m_Server->Signal(SIGKILL);
+        m_Server->Wait();
+    }
+
     Picture GrabRoot()
     {
         // The XWD format: a big-endian header, a colour table, then the image as the server

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,20 @@ namespace X11Tests
         std::string m_Pending;
         bool m_Reaped = false;
         int m_Status = -1;
+    };
+
+    // An X server of the test's own, which it can take away: the first display from :200 on
+    // that is free, 800x600; no display name when none starts.
+    class OwnServer
+    {
+    public:
+        OwnServer();
+        const std::string& Display() const { return m_Display; }
+        void Kill();
+
+    private:
+        std::unique_ptr<ChildProcess> m_Server;
+        std::string m_Display;
     };
 
     // The project's test window (TestWindow.cpp).

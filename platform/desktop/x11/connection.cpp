@@ -3,8 +3,9 @@
 #include "desktop/x11/display_lock.h"
 #include "desktop/x11/trace.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <mutex>
+#include <utility>
 
 namespace Standin::Desktop::X11
 {
@@ -42,8 +43,9 @@ namespace Standin::Desktop::X11
         {
             static std::once_flag Once;
             std::call_once(Once, [] {
-                // Connections are used from several threads (one at a time, under locks of
-                // our own); Xlib's own locking guards its internals against other users.
+                // A connection is used from several threads (one group of requests at a time,
+                // under its RequestLock); Xlib's own locking guards its internals as well, and
+                // its user-level lock is what a lost connection's calls give back.
                 XInitThreads();
                 XSetErrorHandler(OnProtocolError);
                 XSetIOErrorHandler(OnIoError);
@@ -76,14 +78,155 @@ namespace Standin::Desktop::X11
 
     void Connection::OnLost(XDisplay* Display, void* Self)
     {
-        static_cast<Connection*>(Self)->m_Lost.store(true, std::memory_order_release);
+        Connection& Lost = *static_cast<Connection*>(Self);
+        Lost.m_Lost.store(true, std::memory_order_release);
+        {
+            // Waiting listeners (frame sources) wake and find the server gone.
+            std::lock_guard Lock(Lost.m_ListenersLock);
+            for (EventListener* Listener : Lost.m_Listeners)
+            {
+                Listener->OnLost();
+            }
+        }
         // Xlib expects the process to end here; it goes on, with the connection's lock as
         // the call that saw the loss holds it.
         RestoreLockAfterIoError(Display);
     }
 
+    void Connection::Listen(EventListener& Listener)
+    {
+        std::lock_guard Lock(m_ListenersLock);
+        m_Listeners.push_back(&Listener);
+    }
+
+    void Connection::Forget(EventListener& Listener)
+    {
+        std::lock_guard Lock(m_ListenersLock);
+        std::erase(m_Listeners, &Listener);
+    }
+
+    void Connection::ReadEvents() const
+    {
+        // Letting go reads and delivers.
+        RequestLock Held(*this);
+    }
+
+    void Connection::Acquire() const
+    {
+        m_Requests.lock();
+        ++m_Depth;
+    }
+
+    void Connection::Release() const
+    {
+        if (m_Depth == 1)
+        {
+            // The group's requests go out, and what the server has sent meanwhile (events,
+            // other groups' late errors) is read before another thread may wait on the
+            // socket for it.
+            if (!IsLost())
+            {
+                XPending(m_Display);
+            }
+            Deliver();
+        }
+        --m_Depth;
+        m_Requests.unlock();
+    }
+
+    void Connection::Deliver() const
+    {
+        if (XEventsQueued(m_Display, QueuedAlready) == 0)
+        {
+            return;
+        }
+        std::lock_guard Lock(m_ListenersLock);
+        while (XEventsQueued(m_Display, QueuedAlready) > 0)
+        {
+            XEvent Event = {};
+            XNextEvent(m_Display, &Event);
+            for (EventListener* Listener : m_Listeners)
+            {
+                Listener->OnEvent(Event);
+            }
+        }
+    }
+
+    void Connection::SelectUnion(XWindow Window) const
+    {
+        long Mask = 0;
+        for (const auto& [Selected, Events] : m_Selected)
+        {
+            if (Selected == Window)
+            {
+                Mask |= Events;
+            }
+        }
+        if (!IsLost())
+        {
+            XSelectInput(m_Display, Window, Mask);
+        }
+    }
+
+    RequestLock::RequestLock(const Connection& Server) : m_Server(Server)
+    {
+        m_Server.Acquire();
+    }
+
+    RequestLock::~RequestLock()
+    {
+        m_Server.Release();
+    }
+
+    InputSelection::InputSelection(const Connection& Server, XWindow Window, long Mask)
+        : m_Server(&Server), m_Window(Window), m_Mask(Mask)
+    {
+        RequestLock Held(Server);
+        Server.m_Selected.emplace_back(Window, Mask);
+        Server.SelectUnion(Window);
+    }
+
+    InputSelection::~InputSelection()
+    {
+        Release();
+    }
+
+    InputSelection::InputSelection(InputSelection&& Other) noexcept
+        : m_Server(std::exchange(Other.m_Server, nullptr)), m_Window(Other.m_Window), m_Mask(Other.m_Mask)
+    {
+    }
+
+    InputSelection& InputSelection::operator=(InputSelection&& Other) noexcept
+    {
+        if (this != &Other)
+        {
+            Release();
+            m_Server = std::exchange(Other.m_Server, nullptr);
+            m_Window = Other.m_Window;
+            m_Mask = Other.m_Mask;
+        }
+        return *this;
+    }
+
+    void InputSelection::Release()
+    {
+        if (m_Server == nullptr)
+        {
+            return;
+        }
+        RequestLock Held(*m_Server);
+        auto& Selected = m_Server->m_Selected;
+        const auto Mine = std::find(Selected.begin(), Selected.end(), std::pair<XWindow, long>(m_Window, m_Mask));
+        if (Mine != Selected.end())
+        {
+            Selected.erase(Mine);
+        }
+        m_Server->SelectUnion(m_Window);
+        m_Server = nullptr;
+    }
+
     ErrorTrap::ErrorTrap(const Connection& Connection)
-        : m_Connection(Connection), m_FirstSerial(NextRequest(Connection.Display())), m_Outer(t_InnermostTrap)
+        : m_Connection(Connection), m_Held(Connection), m_FirstSerial(NextRequest(Connection.Display())), m_Outer(t_InnermostTrap)
     {
         t_InnermostTrap = this;
     }

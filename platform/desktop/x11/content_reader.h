@@ -1,7 +1,7 @@
-// What a frame source reads, over the source's own connection and on its thread only:
-// a window's content (window_content.h) or a monitor's (monitor_content.h). The source's
-// thread hands every event of the connection to the reader, which tells whether the
-// content changed, and asks it to read when it offers a frame.
+// What a frame source reads, on its thread only: a window's content (window_content.h) or
+// a monitor's (monitor_content.h). The source's thread hands every event of the connection
+// to the reader, which tells whether the content changed, and asks it to read when it
+// offers a frame.
 #pragma once
 
 #include "desktop/desktop_backend.h"

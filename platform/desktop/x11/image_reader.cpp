@@ -45,9 +45,11 @@ namespace Standin::Desktop::X11
         XDestroyImage(Image);
     }
 
-    ImageReader::ImageReader(const Connection& Server) : m_Server(Server), m_Shared(XShmQueryExtension(Server.Display()) != False)
+    ImageReader::ImageReader(const Connection& Server) : m_Server(Server), m_Shared(false)
     {
         m_Segment.shmid = -1;
+        RequestLock Held(m_Server);
+        m_Shared = XShmQueryExtension(Server.Display()) != False;
     }
 
     ImageReader::~ImageReader()
@@ -70,15 +72,15 @@ namespace Standin::Desktop::X11
     void ImageReader::ReleaseSegment()
     {
         m_Holds = false;
-        if (m_Attached)
-        {
-            XShmDetach(m_Server.Display(), &m_Segment);
-            m_Attached = false;
-        }
         if (m_Segment.shmaddr != nullptr)
         {
-            // The server may still read the segment until it has seen the detach.
             ErrorTrap Trap(m_Server);
+            if (m_Attached)
+            {
+                XShmDetach(m_Server.Display(), &m_Segment);
+                m_Attached = false;
+            }
+            // The server may still read the segment until it has seen the detach.
             Trap.Sync();
             shmdt(m_Segment.shmaddr);
             m_Segment.shmaddr = nullptr;

@@ -7,17 +7,22 @@
 
 namespace Standin::Desktop::X11
 {
-    MonitorContent::MonitorContent(const Connection& Server, X11Desktop& Desktop, HMONITOR Monitor)
-        : m_Server(Server), m_Desktop(Desktop), m_Monitor(Monitor), m_Reader(Server)
+    MonitorContent::MonitorContent(X11Desktop& Desktop, const EventQueue& Events, HMONITOR Monitor)
+        : m_Desktop(Desktop), m_Server(Desktop.Server()), m_Events(Events), m_Monitor(Monitor), m_Reader(m_Server)
     {
     }
 
     MonitorContent::~MonitorContent()
     {
-        if (!m_Server.IsLost() && m_Damage != 0)
+        // The connection stays: what the server keeps for this source is given back.
+        if (!m_Server.IsLost())
         {
             ErrorTrap Trap(m_Server);
-            XDamageDestroy(m_Server.Display(), m_Damage);
+            m_RootEvents = InputSelection();
+            if (m_Damage != 0)
+            {
+                XDamageDestroy(m_Server.Display(), m_Damage);
+            }
             Trap.Sync();
         }
     }
@@ -25,14 +30,16 @@ namespace Standin::Desktop::X11
     bool MonitorContent::Begin()
     {
         XDisplay* Display = m_Server.Display();
-        int ErrorBase = 0;
-        if (!XDamageQueryExtension(Display, &m_DamageEventBase, &ErrorBase))
         {
-            Trace("the server has no DAMAGE extension");
-            return false;
+            RequestLock Held(m_Server);
+            int ErrorBase = 0;
+            if (!XDamageQueryExtension(Display, &m_DamageEventBase, &ErrorBase))
+            {
+                Trace("the server has no DAMAGE extension");
+                return false;
+            }
         }
-        // Asked for before the rectangle is read, so that no change after the read goes unseen.
-        m_Layout = LayoutEvents::Select(m_Server);
+        // The desktop's list follows the layout's changes since it was first read.
         Locate();
         if (m_Gone)
         {
@@ -43,13 +50,13 @@ namespace Standin::Desktop::X11
         m_Damage = XDamageCreate(Display, m_Server.Root(), XDamageReportRawRectangles);
         // Windows that come, go, move or restack expose what was under them; the damage of
         // that repainting is not relied on: the next frame is read whole.
-        XSelectInput(Display, m_Server.Root(), StructureNotifyMask | SubstructureNotifyMask);
+        m_RootEvents = InputSelection(m_Server, m_Server.Root(), StructureNotifyMask | SubstructureNotifyMask);
         return Trap.Sync();
     }
 
     bool MonitorContent::Locate()
     {
-        const std::optional<MonitorInfo> Monitor = FindMonitor(m_Desktop.MonitorsOn(m_Server), m_Monitor);
+        const std::optional<MonitorInfo> Monitor = FindMonitor(m_Desktop.Monitors(), m_Monitor);
         if (!Monitor)
         {
             // A failed query on a lost connection says nothing about the monitor; the source
@@ -85,7 +92,7 @@ namespace Standin::Desktop::X11
 
     bool MonitorContent::OnEvent(const XEvent& Event)
     {
-        if (m_Layout.Changed(Event))
+        if (m_Desktop.Layout().Concerns(Event))
         {
             // Read again once the events that came together are all in.
             m_LayoutChanged = true;
@@ -138,6 +145,18 @@ namespace Standin::Desktop::X11
         return true;
     }
 
+    void MonitorContent::AddIfDrawnBefore(const XEvent& Event, unsigned long Serial, Standin::Memory::RowSpans& Rows) const
+    {
+        if (Event.type == m_DamageEventBase + XDamageNotify)
+        {
+            const XDamageNotifyEvent& Damaged = reinterpret_cast<const XDamageNotifyEvent&>(Event);
+            if (Damaged.damage == m_Damage && Damaged.serial < Serial)
+            {
+                AddDamage(Damaged.area, Rows);
+            }
+        }
+    }
+
     Standin::Memory::RowSpans MonitorContent::LateDamage(XDisplay* Display, unsigned long Serial)
     {
         struct Scan
@@ -146,17 +165,12 @@ namespace Standin::Desktop::X11
             unsigned long Serial;
             Standin::Memory::RowSpans Rows;
         } Found{*this, Serial, {}};
-        // Looks at every queued event and takes none: the source's thread reads them as usual.
+        // Looks at every queued event and takes none: the source's thread reads them as usual,
+        // those handed to it already and those still on the connection.
+        m_Events.Scan([&](const XEvent& Event) { AddIfDrawnBefore(Event, Serial, Found.Rows); });
         const auto Look = [](XDisplay*, XEvent* Event, XPointer Argument) -> Bool {
             Scan& Each = *reinterpret_cast<Scan*>(Argument);
-            if (Event->type == Each.Self.m_DamageEventBase + XDamageNotify)
-            {
-                const XDamageNotifyEvent& Damaged = *reinterpret_cast<const XDamageNotifyEvent*>(Event);
-                if (Damaged.damage == Each.Self.m_Damage && Damaged.serial < Each.Serial)
-                {
-                    Each.Self.AddDamage(Damaged.area, Each.Rows);
-                }
-            }
+            Each.Self.AddIfDrawnBefore(*Event, Each.Serial, Each.Rows);
             return False;
         };
         XEvent Unused;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "desktop/x11/content_reader.h"
+#include "desktop/x11/event_queue.h"
 #include "desktop/x11/image_reader.h"
 #include "desktop/x11/monitors.h"
 
@@ -32,7 +33,8 @@ namespace Standin::Desktop::X11
     class MonitorContent final : public ContentReader
     {
     public:
-        MonitorContent(const Connection& Server, X11Desktop& Desktop, HMONITOR Monitor);
+        // Events is the source's queue, which the damage comes to.
+        MonitorContent(X11Desktop& Desktop, const EventQueue& Events, HMONITOR Monitor);
         ~MonitorContent() override;
 
         bool Begin() override;
@@ -53,20 +55,25 @@ namespace Standin::Desktop::X11
         ImageReader::Filled ReadWhole(XDisplay* Display, UINT Width, UINT Height, const FrameBuffer& Buffer, uint64_t& Version);
         // Only the damaged rows into the segment; false when the whole must be read.
         bool ReadDamaged(XDisplay* Display, UINT Width, UINT Height, uint64_t& Version);
-        // The rows of the damage already queued that was drawn before request Serial.
+        // The rows of the damage already queued (for the source or still on the connection)
+        // that was drawn before request Serial.
         Standin::Memory::RowSpans LateDamage(XDisplay* Display, unsigned long Serial);
         // From the segment into the buffer: the rows changed since the version the buffer
         // holds, or all of them.
         void CopyChanged(const FrameBuffer& Buffer, UINT Width, UINT Height, uint64_t Version) const;
+        // Adds the damaged rows of Event, when it is this monitor's damage drawn before
+        // request Serial.
+        void AddIfDrawnBefore(const XEvent& Event, unsigned long Serial, Standin::Memory::RowSpans& Rows) const;
         // The rows of a damaged rectangle on the monitor, relative to its top; false when it
         // is not on the monitor.
         bool AddDamage(const XRectangle& Area, Standin::Memory::RowSpans& Rows) const;
 
-        const Connection& m_Server;
         X11Desktop& m_Desktop;
+        const Connection& m_Server;
+        const EventQueue& m_Events;
         const HMONITOR m_Monitor;
         ImageReader m_Reader;
-        LayoutEvents m_Layout;
+        InputSelection m_RootEvents;
         bool m_LayoutChanged = false;
         bool m_Gone = false;
         RECT m_Bounds = {};

@@ -46,7 +46,7 @@ namespace Standin::Desktop::X11
         LayoutEvents Selected;
         Selected.m_Root = Server.Root();
         // The mask is this connection's own: other clients' selections on the root stay.
-        XSelectInput(Display, Selected.m_Root, StructureNotifyMask);
+        Selected.m_RootEvents = InputSelection(Server, Selected.m_Root, StructureNotifyMask);
         int ErrorBase = 0;
         if (XRRQueryExtension(Display, &Selected.m_RandrEventBase, &ErrorBase))
         {
@@ -64,17 +64,18 @@ namespace Standin::Desktop::X11
         return Selected;
     }
 
-    bool LayoutEvents::Changed(const XEvent& Event) const
+    bool LayoutEvents::Concerns(const XEvent& Event) const
     {
         if (Event.type == ConfigureNotify)
         {
-            if (Event.xconfigure.window != m_Root)
-            {
-                return false;
-            }
+            return Event.xconfigure.window == m_Root;
         }
-        else if (m_RandrEventBase < 0 ||
-                 (Event.type != m_RandrEventBase + RRScreenChangeNotify && Event.type != m_RandrEventBase + RRNotify))
+        return m_RandrEventBase >= 0 && (Event.type == m_RandrEventBase + RRScreenChangeNotify || Event.type == m_RandrEventBase + RRNotify);
+    }
+
+    bool LayoutEvents::Changed(const XEvent& Event) const
+    {
+        if (!Concerns(Event))
         {
             return false;
         }

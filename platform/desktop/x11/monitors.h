@@ -32,14 +32,17 @@ namespace Standin::Desktop::X11
     class LayoutEvents
     {
     public:
-        // Asks the server for them on Server's connection.
+        // Asks the server for them on Server's connection, for as long as the result lives.
         static LayoutEvents Select(const Connection& Server);
-        // Whether Event is one of them; keeps Xlib's idea of the screen's size current.
+        // Whether Event is one of them.
+        bool Concerns(const XEvent& Event) const;
+        // The same, with the connection held: keeps Xlib's idea of the screen's size current.
         bool Changed(const XEvent& Event) const;
 
     private:
         XWindow m_Root = 0;
         int m_RandrEventBase = -1; // -1 without XRandR
+        InputSelection m_RootEvents;
     };
 
     // The monitor of Handle in Monitors, if it is there.

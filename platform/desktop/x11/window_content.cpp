@@ -32,11 +32,11 @@ namespace Standin::Desktop::X11
 
     WindowContent::~WindowContent()
     {
-        // The connection closes after this and the server drops the rest; this only keeps a
-        // long-lived connection tidy.
+        // The connection stays: what the server keeps for this source is given back.
         if (!m_Server.IsLost())
         {
             ErrorTrap Trap(m_Server);
+            m_WindowEvents = InputSelection();
             ReleasePixmap();
             if (m_Damage != 0)
             {
@@ -89,14 +89,14 @@ namespace Standin::Desktop::X11
         XDisplay* Display = m_Server.Display();
         m_Began = std::chrono::steady_clock::now();
         m_LastDamage = m_Began;
+        ErrorTrap Trap(m_Server);
         int ErrorBase = 0;
         if (!XDamageQueryExtension(Display, &m_DamageEventBase, &ErrorBase))
         {
             Trace("the server has no DAMAGE extension");
             return false;
         }
-        ErrorTrap Trap(m_Server);
-        XSelectInput(Display, m_Window, StructureNotifyMask);
+        m_WindowEvents = InputSelection(m_Server, m_Window, StructureNotifyMask);
         XWindowAttributes Attributes = {};
         if (!XGetWindowAttributes(Display, m_Window, &Attributes))
         {

@@ -38,6 +38,7 @@ namespace Standin::Desktop::X11
         const XWindow m_Window;
         const std::chrono::steady_clock::duration m_Settle;
         ImageReader m_Reader;
+        InputSelection m_WindowEvents;
         int m_DamageEventBase = 0;
         Damage m_Damage = 0;
         bool m_Composited = false;

@@ -122,7 +122,11 @@ namespace Standin::Desktop::X11
             }
         }
         std::vector<XWindow> Clients;
-        const std::vector<XWindow> BottomUp = ChildrenOf(Display, Root).value_or(std::vector<XWindow>{});
+        std::vector<XWindow> BottomUp;
+        {
+            ErrorTrap Trap(Server);
+            BottomUp = ChildrenOf(Display, Root).value_or(std::vector<XWindow>{});
+        }
         for (auto Child = BottomUp.rbegin(); Child != BottomUp.rend(); ++Child)
         {
             // A window that goes meanwhile is left out.

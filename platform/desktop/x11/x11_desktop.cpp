@@ -38,6 +38,12 @@ namespace Standin::Desktop::X11
                    (Major > 1 || (Major == 1 && Minor >= 1));
         }
 
+        Atoms InternAtoms(const Connection& Server)
+        {
+            RequestLock Held(Server);
+            return Atoms::Intern(Server.Display());
+        }
+
         XWindow ToWindow(HWND Handle)
         {
             return static_cast<XWindow>(reinterpret_cast<UINT_PTR>(Handle));
@@ -51,13 +57,13 @@ namespace Standin::Desktop::X11
         {
             return nullptr;
         }
-        return std::unique_ptr<X11Desktop>(new X11Desktop(DisplayName, std::move(Server)));
+        return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(Server)));
     }
 
-    X11Desktop::X11Desktop(std::string DisplayName, std::unique_ptr<Connection> Server)
-        : m_DisplayName(std::move(DisplayName)), m_Server(std::move(Server)), m_Atoms(Atoms::Intern(m_Server->Display()))
+    X11Desktop::X11Desktop(std::unique_ptr<Connection> Server) : m_Server(std::move(Server)), m_Atoms(InternAtoms(*m_Server))
     {
         // Before the first list is read, so that every change after it is heard of.
+        m_Server->Listen(*this);
         m_Layout = LayoutEvents::Select(*m_Server);
         ErrorTrap Trap(*m_Server);
         m_HasScreenSaverSuspend = QueryScreenSaverSuspend(m_Server->Display());
@@ -67,7 +73,18 @@ namespace Standin::Desktop::X11
         }
     }
 
-    X11Desktop::~X11Desktop() = default;
+    X11Desktop::~X11Desktop()
+    {
+        m_Server->Forget(*this);
+    }
+
+    void X11Desktop::OnEvent(const XEvent& Event)
+    {
+        if (m_Layout.Changed(Event))
+        {
+            m_MonitorsStale.store(true);
+        }
+    }
 
     bool X11Desktop::HasResourceExtension()
     {
@@ -95,36 +112,14 @@ namespace Standin::Desktop::X11
         // The server queues a change's events for this connection before it answers any
         // later request of any client, and writes them out no later than that answer: a
         // change that some client has seen done has its event here to read.
-        const bool Changed = LayoutChanged();
-        if (m_MonitorsStale.exchange(false) || Changed || m_KeptMonitors.empty())
+        m_Server->ReadEvents();
+        if (m_MonitorsStale.exchange(false) || m_KeptMonitors.empty())
         {
-            // A failed or empty read is not kept: the next call asks again.
+            // A failed or empty read is not kept: the next call asks again. A change heard of
+            // during the read drops it again.
             m_KeptMonitors = m_Monitors.Query(*m_Server);
         }
         return m_KeptMonitors;
-    }
-
-    bool X11Desktop::LayoutChanged()
-    {
-        XDisplay* Display = m_Server->Display();
-        bool Changed = false;
-        // Layout events are all the shared connection asks for.
-        while (!m_Server->IsLost() && XPending(Display) > 0)
-        {
-            XEvent Event = {};
-            XNextEvent(Display, &Event);
-            Changed = m_Layout.Changed(Event) || Changed;
-        }
-        return Changed;
-    }
-
-    std::vector<MonitorInfo> X11Desktop::MonitorsOn(const Connection& Server)
-    {
-        m_MonitorsStale.store(true);
-        std::vector<MonitorInfo> Monitors = m_Monitors.Query(Server);
-        // Also after this read: a call in between may have kept what was there before it.
-        m_MonitorsStale.store(true);
-        return Monitors;
     }
 
     std::optional<MonitorInfo> X11Desktop::Monitor(HMONITOR Handle)

@@ -2,10 +2,11 @@
 // top-level windows, the XKB Scroll Lock indicator, the screen saver, and capture targets
 // whose frame sources read window content through XComposite and monitors from the root.
 //
-// One shared connection answers the queries, under m_Lock, so any thread may call; each
-// frame source opens a connection of its own for its thread (x11_frame_source.h). The
-// monitor list is kept between queries: the shared connection listens for layout changes,
-// and a source that sees one on its own connection drops the kept list too.
+// The process has one connection to the server (connection.h): the queries use it under
+// m_Lock, so any thread may call, and the frame sources use it on their threads
+// (x11_frame_source.h), one group of requests at a time. The monitor list is kept between
+// queries and dropped when the connection hears of a layout change, whichever thread
+// reads that event.
 #pragma once
 
 #include "desktop/desktop_backend.h"
@@ -19,7 +20,7 @@
 
 namespace Standin::Desktop::X11
 {
-    class X11Desktop final : public DesktopBackend
+    class X11Desktop final : public DesktopBackend, private EventListener
     {
     public:
         // Null when no X server answers at DisplayName.
@@ -36,25 +37,23 @@ namespace Standin::Desktop::X11
         std::shared_ptr<CaptureTarget> OpenMonitor(HMONITOR Handle) override;
 
         // For the capture targets and their sources.
-        const std::string& DisplayName() const { return m_DisplayName; }
+        Connection& Server() { return *m_Server; }
+        const LayoutEvents& Layout() const { return m_Layout; }
         std::optional<MonitorInfo> Monitor(HMONITOR Handle);
-        // The monitors as read now over another connection (a source's, on its thread), with
-        // the same handles; the kept list is dropped, as the source asks after a change.
-        std::vector<MonitorInfo> MonitorsOn(const Connection& Server);
         // The rate to pace frames of Area at: the highest refresh rate of the monitors that
         // show it, 60 when none tells.
         double FrameRate(const RECT& Area);
 
     private:
-        X11Desktop(std::string DisplayName, std::unique_ptr<Connection> Server);
+        explicit X11Desktop(std::unique_ptr<Connection> Server);
         // Under m_Lock.
         std::optional<WindowInfo> Describe(XWindow Handle);
         bool HasResourceExtension();
-        // Takes the events that have come on the shared connection; true when the monitors
-        // may have changed.
-        bool LayoutChanged();
+        // Every event of the connection, whoever reads it: a layout change drops the kept
+        // monitors.
+        void OnEvent(const XEvent& Event) override;
+        void OnLost() override {}
 
-        const std::string m_DisplayName;
         std::mutex m_Lock;
         const std::unique_ptr<Connection> m_Server;
         const Atoms m_Atoms;

@@ -1,5 +1,6 @@
 #include "desktop/x11/x11_frame_source.h"
 
+#include "desktop/x11/event_queue.h"
 #include "desktop/x11/monitor_content.h"
 #include "desktop/x11/refresh_pacing.h"
 #include "desktop/x11/trace.h"
@@ -48,8 +49,10 @@ namespace Standin::Desktop::X11
         bool m_Stopping = false;
         std::thread m_Thread;
 
-        // The thread's own; the reader uses the connection, so it goes first.
-        std::unique_ptr<Connection> m_Server;
+        // The desktop's connection; the queue of this source's events and the reader are the
+        // thread's own (the reader takes its events from the queue, so it goes first).
+        Connection& m_Server;
+        std::unique_ptr<EventQueue> m_Events;
         std::unique_ptr<ContentReader> m_Reader;
         std::thread::id m_ThreadId;
         Clock::duration m_Interval = {};
@@ -61,7 +64,8 @@ namespace Standin::Desktop::X11
     };
 
     SourceState::SourceState(X11Desktop& Desktop, std::shared_ptr<X11Target> Target, FrameSource& Owner)
-        : m_Desktop(Desktop), m_Target(std::move(Target)), m_Owner(Owner), m_Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        : m_Desktop(Desktop), m_Target(std::move(Target)), m_Owner(Owner), m_Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          m_Server(Desktop.Server())
     {
     }
 
@@ -119,21 +123,21 @@ namespace Standin::Desktop::X11
 
     bool SourceState::Open()
     {
-        m_Server = Connection::Open(m_Desktop.DisplayName());
-        if (!m_Server)
+        if (m_Server.IsLost())
         {
-            Trace("frame source: no connection to " + m_Desktop.DisplayName());
+            Trace("frame source: the X server is gone");
             return false;
         }
+        // Before the reader asks for events, so that none goes past the source.
+        m_Events = std::make_unique<EventQueue>(m_Server);
         if (m_Target->Kind() == TargetKind::Window)
         {
             // Two frame intervals without damage: the client has done its repainting.
-            m_Reader = std::make_unique<WindowContent>(*m_Server, static_cast<XWindow>(m_Target->Handle()),
-                                                       std::chrono::milliseconds(33));
+            m_Reader = std::make_unique<WindowContent>(m_Server, static_cast<XWindow>(m_Target->Handle()), std::chrono::milliseconds(33));
         }
         else
         {
-            m_Reader = std::make_unique<MonitorContent>(*m_Server, m_Desktop, reinterpret_cast<HMONITOR>(m_Target->Handle()));
+            m_Reader = std::make_unique<MonitorContent>(m_Desktop, *m_Events, reinterpret_cast<HMONITOR>(m_Target->Handle()));
         }
         if (!m_Reader->Begin())
         {
@@ -151,18 +155,18 @@ namespace Standin::Desktop::X11
 
     bool SourceState::DrainEvents()
     {
-        XDisplay* Display = m_Server->Display();
-        // XPending sends what is buffered and reads what has arrived.
-        while (!m_Server->IsLost() && XPending(Display) > 0)
+        // What has arrived on the connection, for whoever asked for it; other threads' requests
+        // may have read this source's events meanwhile.
+        m_Server.ReadEvents();
+        XEvent Event = {};
+        while (m_Events->Pop(Event))
         {
-            XEvent Event = {};
-            XNextEvent(Display, &Event);
             if (m_Reader->OnEvent(Event))
             {
                 m_Changed = true;
             }
         }
-        if (m_Server->IsLost())
+        if (m_Server.IsLost())
         {
             return false;
         }
@@ -177,7 +181,7 @@ namespace Standin::Desktop::X11
 
     void SourceState::Wait(std::optional<Clock::time_point> Until)
     {
-        pollfd Waits[2] = {{ConnectionNumber(m_Server->Display()), POLLIN, 0}, {m_Wake, POLLIN, 0}};
+        pollfd Waits[3] = {{ConnectionNumber(m_Server.Display()), POLLIN, 0}, {m_Events->Handle(), POLLIN, 0}, {m_Wake, POLLIN, 0}};
         timespec Timeout = {};
         if (Until)
         {
@@ -186,8 +190,8 @@ namespace Standin::Desktop::X11
             Timeout.tv_sec = static_cast<time_t>(Seconds.count());
             Timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(Left - Seconds).count());
         }
-        ppoll(Waits, 2, Until ? &Timeout : nullptr, nullptr);
-        if ((Waits[1].revents & POLLIN) != 0)
+        ppoll(Waits, 3, Until ? &Timeout : nullptr, nullptr);
+        if ((Waits[2].revents & POLLIN) != 0)
         {
             uint64_t Count = 0;
             if (read(m_Wake, &Count, sizeof(Count)) < 0)
@@ -252,8 +256,9 @@ namespace Standin::Desktop::X11
             }
             Wait(Until);
         }
+        // Gives back the redirection, the damage, the selections and the shared memory.
         m_Reader.reset();
-        m_Server.reset(); // the server drops the redirection, the damage and the shared memory with it
+        m_Events.reset();
     }
 
     CaptureOutcome SourceState::Capture(const FrameBuffer& Buffer, SIZE& ContentSize)

@@ -1,7 +1,7 @@
-// The frames of one X window or monitor. Each source has a thread and a connection of its
-// own: the thread waits on the connection for damage (XDamage) and structure events, and
-// offers a frame to the sink when the content changed, at most at the monitor's refresh
-// rate. A window's content is read from its off-screen pixmap (XComposite), so covered and
+// The frames of one X window or monitor. Each source has a thread of its own, which uses
+// the desktop's connection: it waits for damage (XDamage) and structure events, read off
+// the connection by whichever thread comes first and queued for it, and offers a frame to
+// the sink when the content changed, at most at the monitor's refresh rate. A window's content is read from its off-screen pixmap (XComposite), so covered and
 // partly off-screen windows come whole; a monitor's from the root window. An unmapped
 // window offers nothing; a destroyed window, or a lost server, ends the source and closes
 // its target.

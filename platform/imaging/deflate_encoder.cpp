@@ -25,9 +25,13 @@ namespace Standin::Imaging
         // ones (runs in flat areas, mostly) only their first and last few.
         constexpr size_t kFullyIndexedMatch = 12;
         constexpr size_t kIndexedEnds = 4;
-        // After this many misses in a row, data is sampled more sparsely until a match.
-        constexpr size_t kMissesBeforeSkipping = 64;
-        constexpr size_t kMaxSkip = 32;
+        // After each few misses in a row, data is sampled one byte more sparsely, up to a
+        // step of kMaxSkip, until a match. Soon: on screen content a match is found within a
+        // few bytes or not for a while (a photograph in a window, where the few short matches
+        // cost about what their literals do), and the bytes passed over are literals, written
+        // from the data itself.
+        constexpr size_t kMissesBeforeSkipping = 4;
+        constexpr size_t kMaxSkip = 64;
         // Each block's first bytes are matched as usual; when matches cover less than a
         // quarter of them, the rest of the block is coded as literals only. On grainy content
         // (photographs) the short matches found there cost more bits than the literals they

@@ -17,14 +17,12 @@ namespace Standin::Imaging
         constexpr size_t kWindowSize = 32768;
         constexpr size_t kMinMatch = 4; // the hashed sequence
         constexpr size_t kMaxMatch = 258;
-        constexpr unsigned kHashBits = 15;
+        // 32 KB of table, which stays in the first-level cache: on screen content a larger one
+        // finds hardly more.
+        constexpr unsigned kHashBits = 13;
         // Literals and matches of one block: enough to let codes fit the data, few enough to
         // stay in cache; a block of literals only is then one stored block.
         constexpr size_t kBlockTokens = 65535;
-        // Matches at most this long have every position entered in the hash table; longer
-        // ones (runs in flat areas, mostly) only their first and last few.
-        constexpr size_t kFullyIndexedMatch = 12;
-        constexpr size_t kIndexedEnds = 4;
         // After each few misses in a row, data is sampled one byte more sparsely, up to a
         // step of kMaxSkip, until a match. Soon: on screen content a match is found within a
         // few bytes or not for a while (a photograph in a window, where the few short matches
@@ -414,17 +412,16 @@ namespace Standin::Imaging
                 ++Literals[kFirstLengthSymbol + kLengthCode[Length]];
                 ++Distances[DistanceCode(Distance)];
                 const size_t End = Position + Length;
-                const size_t IndexEnd = std::min(End, LastSequence);
-                if (Length <= kFullyIndexedMatch)
+                // The match's first and last few positions go into the table, in straight
+                // code: what repeats of it is found from either end.
+                if (End + kMinMatch <= Size)
                 {
-                    for (size_t Inside = Position + 1; Inside < IndexEnd; ++Inside)
+                    for (size_t Inside : {Position + 1, Position + 2, Position + 3, End - 3, End - 2, End - 1})
                         Table[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Offset + Inside);
                 }
                 else
                 {
-                    for (size_t Inside = Position + 1; Inside < Position + kIndexedEnds; ++Inside)
-                        Table[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Offset + Inside);
-                    for (size_t Inside = std::max(End - kIndexedEnds, Position + kIndexedEnds); Inside < IndexEnd; ++Inside)
+                    for (size_t Inside = Position + 1; Inside < std::min(End, LastSequence); ++Inside)
                         Table[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Offset + Inside);
                 }
                 Position = LiteralStart = End;

@@ -318,12 +318,16 @@ namespace Standin::Imaging
         // A run of literals and the match that follows it; a Length of 0 is no match (the
         // block's last literals). The literals' bytes are read from the data when the block
         // is written.
+        // The match's codes are kept from when it was counted.
         struct Sequence
         {
-            uint32_t Literals;
+            uint16_t Literals; // a block has at most kBlockTokens
             uint16_t Length;
             uint16_t Distance;
+            uint8_t LengthCode;
+            uint8_t DistanceCode;
         };
+        static_assert(kBlockTokens <= UINT16_MAX);
 
         // Adds bytes to a histogram of literals. A long run is counted in four histograms,
         // so that a repeated byte does not make each count wait for the one before.
@@ -408,9 +412,12 @@ namespace Standin::Imaging
                 const size_t Length = MatchLength(Data + Candidate, Data + Position, std::min(kMaxMatch, Size - Position));
                 const unsigned Distance = static_cast<unsigned>(Position - Candidate);
                 CountLiterals(Data + LiteralStart, Position - LiteralStart, Literals.data());
-                Out[Count++] = {static_cast<uint32_t>(Position - LiteralStart), static_cast<uint16_t>(Length), static_cast<uint16_t>(Distance)};
-                ++Literals[kFirstLengthSymbol + kLengthCode[Length]];
-                ++Distances[DistanceCode(Distance)];
+                const uint8_t LengthCode = kLengthCode[Length];
+                const uint8_t DistanceSymbol = static_cast<uint8_t>(DistanceCode(Distance));
+                Out[Count++] = {static_cast<uint16_t>(Position - LiteralStart), static_cast<uint16_t>(Length), static_cast<uint16_t>(Distance),
+                                LengthCode, DistanceSymbol};
+                ++Literals[kFirstLengthSymbol + LengthCode];
+                ++Distances[DistanceSymbol];
                 const size_t End = Position + Length;
                 // The match's first and last few positions go into the table, in straight
                 // code: what repeats of it is found from either end.
@@ -444,7 +451,7 @@ namespace Standin::Imaging
         if (Position > LiteralStart)
         {
             CountLiterals(Data + LiteralStart, Position - LiteralStart, Literals.data());
-            Out[Count++] = {static_cast<uint32_t>(Position - LiteralStart), 0, 0};
+            Out[Count++] = {static_cast<uint16_t>(Position - LiteralStart), 0, 0, 0, 0};
         }
         SequenceCount = Count;
         Literals[kEndOfBlock] = 1;
@@ -495,13 +502,13 @@ namespace Standin::Imaging
                 continue;
             const unsigned Length = Each.Length;
             const unsigned Distance = Each.Distance;
-            const unsigned LengthCode = kLengthCode[Length];
+            const unsigned LengthCode = Each.LengthCode;
             const unsigned Symbol = kFirstLengthSymbol + LengthCode;
             uint64_t Bits = LiteralCode[Symbol];
             unsigned Count = LiteralBits[Symbol];
             Bits |= static_cast<uint64_t>(Length - kLengthBase[LengthCode]) << Count;
             Count += kLengthExtra[LengthCode];
-            const unsigned DistanceSymbol = DistanceCode(Distance);
+            const unsigned DistanceSymbol = Each.DistanceCode;
             Bits |= static_cast<uint64_t>(Codes.Distance[DistanceSymbol]) << Count;
             Count += Codes.DistanceBits[DistanceSymbol];
             Bits |= static_cast<uint64_t>(Distance - kDistanceBase[DistanceSymbol]) << Count;

@@ -15,7 +15,7 @@ namespace Standin::Imaging
     namespace
     {
         constexpr size_t kWindowSize = 32768;
-        constexpr size_t kMinMatch = 4; // the hashed sequence
+        constexpr size_t kMinMatch = 4; // the shortest match looked for
         constexpr size_t kMaxMatch = 258;
         // 32 KB of table, which stays in the first-level cache: on screen content a larger one
         // finds hardly more.
@@ -98,9 +98,15 @@ namespace Standin::Imaging
             return Value;
         }
 
-        inline uint32_t Hash(uint32_t Sequence)
+        // The table is of five-byte sequences (read as eight bytes): on screen content the
+        // key longer than a pixel leads to fewer and longer matches, so smaller files, found
+        // faster.
+        constexpr size_t kHashedBytes = 5;
+        constexpr size_t kHashRead = 8;
+
+        inline uint32_t HashAt(const uint8_t* Bytes)
         {
-            return (Sequence * 0x9E3779B1u) >> (32 - kHashBits);
+            return static_cast<uint32_t>(((Load64(Bytes) << (64 - 8 * kHashedBytes)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
         }
 
         // Length of the match at A for B, known to share their first kMinMatch bytes.
@@ -381,8 +387,8 @@ namespace Standin::Imaging
         std::array<uint32_t, kLiteralLengthSymbols> Literals{};
         std::array<uint32_t, kDistanceSymbols> Distances{};
         const uint32_t Offset = Base + 1; // a table entry less the position it is of
-        // Positions from which a whole sequence can be read.
-        const size_t LastSequence = Size >= kMinMatch ? Size - kMinMatch + 1 : 0;
+        // Positions from which a whole hashed sequence can be read.
+        const size_t LastSequence = Size >= kHashRead ? Size - kHashRead + 1 : 0;
         size_t Misses = 0;
         const size_t BlockStart = Position;
         const size_t ProbeEnd = Position + kProbeBytes;
@@ -403,7 +409,7 @@ namespace Standin::Imaging
                 }
             }
             const uint32_t Sequence = Load32(Data + Position);
-            uint32_t& Slot = Table[Hash(Sequence)];
+            uint32_t& Slot = Table[HashAt(Data + Position)];
             const uint32_t Seen = Slot;
             Slot = static_cast<uint32_t>(Offset + Position);
             const size_t Candidate = Seen - Offset; // meaningful only when Seen > Base
@@ -421,15 +427,15 @@ namespace Standin::Imaging
                 const size_t End = Position + Length;
                 // The match's first and last few positions go into the table, in straight
                 // code: what repeats of it is found from either end.
-                if (End + kMinMatch <= Size)
+                if (End <= LastSequence)
                 {
                     for (size_t Inside : {Position + 1, Position + 2, Position + 3, End - 3, End - 2, End - 1})
-                        Table[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Offset + Inside);
+                        Table[HashAt(Data + Inside)] = static_cast<uint32_t>(Offset + Inside);
                 }
                 else
                 {
-                    for (size_t Inside = Position + 1; Inside < std::min(End, LastSequence); ++Inside)
-                        Table[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Offset + Inside);
+                    for (size_t Inside = Position + 1; Inside < LastSequence; ++Inside)
+                        Table[HashAt(Data + Inside)] = static_cast<uint32_t>(Offset + Inside);
                 }
                 Position = LiteralStart = End;
                 ++Tokens;

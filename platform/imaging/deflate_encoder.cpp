@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Standin::Imaging
 {
     namespace
@@ -109,10 +113,22 @@ namespace Standin::Imaging
             return static_cast<uint32_t>(((Load64(Bytes) << (64 - 8 * kHashedBytes)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
         }
 
-        // Length of the match at A for B, known to share their first kMinMatch bytes.
+        // Length of the match at A for B, known to share their first kMinMatch bytes; sixteen
+        // bytes at a time where vectors allow (flat screen content is mostly longest matches).
         inline size_t MatchLength(const uint8_t* A, const uint8_t* B, size_t Limit)
         {
             size_t Length = kMinMatch;
+#if defined(__SSE2__)
+            while (Length + 16 <= Limit)
+            {
+                const __m128i Equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + Length)),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + Length)));
+                const unsigned Differing = ~static_cast<unsigned>(_mm_movemask_epi8(Equal)) & 0xFFFFu;
+                if (Differing)
+                    return Length + static_cast<size_t>(__builtin_ctz(Differing));
+                Length += 16;
+            }
+#endif
             while (Length + 8 <= Limit)
             {
                 const uint64_t Difference = Load64(A + Length) ^ Load64(B + Length);

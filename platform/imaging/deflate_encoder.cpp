@@ -399,7 +399,7 @@ namespace Standin::Imaging
         uint32_t* const Table = Head.data();
         size_t Count = 0;  // sequences
         size_t Tokens = 0; // literals and matches
-        // Counted here, in locals, which the stores above cannot alias.
+        // Counted in locals, which the stores into the tables cannot alias.
         std::array<uint32_t, kLiteralLengthSymbols> Literals{};
         std::array<uint32_t, kDistanceSymbols> Distances{};
         const uint32_t Offset = Base + 1; // a table entry less the position it is of

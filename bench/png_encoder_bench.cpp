@@ -113,8 +113,9 @@ namespace
     // as continuous capture does; else every encode is of a frame never seen before (the
     // encoder forgets the last one).
     void EncodeFrame(benchmark::State& State, const std::vector<uint8_t>& Frame, std::chrono::milliseconds SetUp = {},
-                     const std::vector<uint8_t>* Next = nullptr)
+                     const std::vector<uint8_t>* Next = nullptr, UINT Width = kWidth)
     {
+        const UINT Height = static_cast<UINT>(Frame.size() / (Width * 4));
         IWICImagingFactory* Factory = nullptr;
         if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
                                     reinterpret_cast<void**>(&Factory))))
@@ -139,8 +140,8 @@ namespace
             IWICBitmap* Bitmap = nullptr;
             IWICBitmapEncoder* Encoder = nullptr;
             IWICBitmapFrameEncode* FrameEncode = nullptr;
-            WICRect Rect{0, 0, static_cast<INT>(kWidth), static_cast<INT>(kHeight)};
-            bool Ok = SUCCEEDED(Factory->CreateBitmapFromMemory(kWidth, kHeight, GUID_WICPixelFormat32bppBGRA, kStride,
+            WICRect Rect{0, 0, static_cast<INT>(Width), static_cast<INT>(Height)};
+            bool Ok = SUCCEEDED(Factory->CreateBitmapFromMemory(Width, Height, GUID_WICPixelFormat32bppBGRA, Width * 4,
                                                                 static_cast<UINT>(Pixels.size()), const_cast<uint8_t*>(Pixels.data()), &Bitmap)) &&
                       SUCCEEDED(Factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &Encoder)) &&
                       SUCCEEDED(Encoder->Initialize(&Stream, WICBitmapEncoderNoCache)) &&
@@ -233,6 +234,71 @@ namespace
         EncodeFrame(State, Frame);
     }
     BENCHMARK(BM_PngEncodePhoto1080p)->Unit(benchmark::kMillisecond);
+
+    // What continuous capture of a 4K monitor encodes with bench/x11-continuous.sh
+    // SCENE=desktop SIZE=4k: the frame scene's desktop, painted here as the scene paints its
+    // texture of twice the screen's width (a wallpaper gradient, windows of text lines, a
+    // photograph in the first one), of which the screen shows the left half.
+    std::vector<uint8_t> SceneDesktop4k()
+    {
+        constexpr UINT Width = 3840, Height = 2160, Texture = 2 * Width;
+        std::vector<uint32_t> Pixels(static_cast<size_t>(Texture) * Height);
+        auto Fill = [&](UINT Left, UINT Top, UINT Right, UINT Bottom, uint32_t Colour) {
+            for (UINT Y = Top; Y < std::min(Bottom, Height); ++Y)
+                std::fill_n(Pixels.begin() + static_cast<std::ptrdiff_t>(Y * Texture + Left), std::min(Right, Texture) - Left, Colour);
+        };
+        for (UINT Y = 0; Y < Height; ++Y)
+            for (UINT X = 0; X < Texture; ++X)
+                Pixels[static_cast<size_t>(Y) * Texture + X] = (X * 255 / Texture) << 16 | (Y * 255 / Height) << 8 | 0x60;
+        uint32_t Random = 7, Grain = 1;
+        for (UINT Left = Texture / 40; Left + Texture / 5 < Texture; Left += Texture / 4)
+        {
+            const UINT Top = Height / 12 + (Left * 7 % (Height / 4));
+            const UINT Right = Left + Texture / 5, Bottom = Top + Height * 2 / 3;
+            Fill(Left, Top, Right, Bottom, 0xF3F3F3);
+            Fill(Left, Top, Right, Top + 30, 0x2B579A);
+            const bool Photo = Left == Texture / 40;
+            for (UINT Line = Top + 45; Line + 14 < Bottom; Line += 20)
+                for (UINT X = Left + 10; X + 18 < Right; X += 9)
+                {
+                    if (Photo && Line > Top + (Bottom - Top) / 2)
+                        continue;
+                    const uint32_t Glyph = (Random = Random * 1664525u + 1013904223u) >> 3;
+                    if ((Glyph & 7) == 0)
+                        continue;
+                    for (UINT GY = 0; GY < 12; ++GY)
+                        for (UINT GX = 0; GX < 7; ++GX)
+                            if ((Glyph >> ((GY * 7 + GX) % 29)) & 1)
+                                Pixels[static_cast<size_t>(Line + GY) * Texture + X + GX] = 0x202020;
+                }
+            if (Photo)
+                for (UINT Y = Top + (Bottom - Top) / 2 + 10; Y + 10 < Bottom; ++Y)
+                    for (UINT X = Left + 10; X + 10 < Right; ++X)
+                    {
+                        Grain = Grain * 1103515245u + 12345u;
+                        const int Base = 110 + static_cast<int>(70 * std::sin(X / 53.0) * std::cos(Y / 71.0));
+                        auto Channel = [&](int Offset, int Shift) {
+                            return static_cast<uint32_t>(std::clamp(Base + Offset + static_cast<int>((Grain >> Shift) & 15) - 8, 0, 255));
+                        };
+                        Pixels[static_cast<size_t>(Y) * Texture + X] = Channel(35, 8) << 16 | Channel(0, 14) << 8 | Channel(-25, 20);
+                    }
+        }
+        std::vector<uint8_t> Frame(static_cast<size_t>(Width) * 4 * Height);
+        for (UINT Y = 0; Y < Height; ++Y)
+            for (UINT X = 0; X < Width; ++X)
+            {
+                const uint32_t Opaque = 0xFF000000u | Pixels[static_cast<size_t>(Y) * Texture + X];
+                std::memcpy(&Frame[(static_cast<size_t>(Y) * Width + X) * 4], &Opaque, 4);
+            }
+        return Frame;
+    }
+
+    void BM_PngEncodeSceneDesktop4k(benchmark::State& State)
+    {
+        static const std::vector<uint8_t> Frame = SceneDesktop4k();
+        EncodeFrame(State, Frame, {}, nullptr, 3840);
+    }
+    BENCHMARK(BM_PngEncodeSceneDesktop4k)->Unit(benchmark::kMillisecond);
 
     // The worst case: nothing for the filters or the compressor to find.
     void BM_PngEncodeNoise1080p(benchmark::State& State)

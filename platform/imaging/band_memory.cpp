@@ -107,13 +107,15 @@ namespace Standin::Imaging
         Last.Bands.resize(Count);
     }
 
-    void BandMemory::Use::Remember(const BYTE* Pixels, size_t Stride, size_t Index, UINT Top, UINT Rows, const EncodedBand& Band)
+    BYTE* BandMemory::Use::RowsFrom(UINT Top)
     {
         Remembered& Last = Memory();
-        const size_t RowBytes = static_cast<size_t>(Last.Width) * 4;
-        for (UINT Row = Top; Row < Top + Rows; ++Row)
-            std::memcpy(Last.Rows.data() + Row * RowBytes, Pixels + Row * Stride, RowBytes);
-        Last.Bands[Index] = Band;
+        return Last.Rows.data() + static_cast<size_t>(Top) * Last.Width * 4;
+    }
+
+    void BandMemory::Use::Remember(size_t Index, const EncodedBand& Band)
+    {
+        Memory().Bands[Index] = Band;
     }
 
     void BandMemory::Use::Done(const PngImageView& Image)

@@ -48,9 +48,13 @@ namespace Standin::Imaging
             // last image of this geometry had there; its remembered encoding is then Band.
             // Not while bands are being remembered.
             bool Unchanged(const BYTE* Pixels, size_t Stride, size_t Index, UINT Top, UINT Rows, const EncodedBand*& Band) const;
-            // After the image is written: remembers band Index as encoded now. Bands of the
-            // same image may be remembered from several threads at once.
-            void Remember(const BYTE* Pixels, size_t Stride, size_t Index, UINT Top, UINT Rows, const EncodedBand& Band);
+            // Where the rows from Top on are to be copied, as the band that has them is
+            // encoded (while they are in cache); Remember then takes the band's encoding.
+            // Bands of the same image may be remembered from several threads at once.
+            BYTE* RowsFrom(UINT Top);
+            // After the band is encoded and its rows copied: remembers band Index as
+            // encoded now.
+            void Remember(size_t Index, const EncodedBand& Band);
             // The rows of Image that may differ from the remembered image, when the history
             // of the picture both are versions of tells; the bands it does not touch are
             // unchanged. Nothing when it does not tell (the rows are compared then).

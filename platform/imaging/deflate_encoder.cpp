@@ -10,24 +10,30 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Standin::Imaging
 {
     namespace
     {
         constexpr size_t kWindowSize = 32768;
-        constexpr size_t kMinMatch = 4; // the hashed sequence
+        constexpr size_t kMinMatch = 4; // the shortest match looked for
         constexpr size_t kMaxMatch = 258;
-        constexpr unsigned kHashBits = 15;
-        // Tokens of one block: enough to let codes fit the data, few enough to stay in cache;
-        // a block of literals only is then one stored block.
+        // 32 KB of table, which stays in the first-level cache: on screen content a larger one
+        // finds hardly more.
+        constexpr unsigned kHashBits = 13;
+        // Literals and matches of one block: enough to let codes fit the data, few enough to
+        // stay in cache; a block of literals only is then one stored block.
         constexpr size_t kBlockTokens = 65535;
-        // Matches at most this long have every position entered in the hash table; longer
-        // ones (runs in flat areas, mostly) only their first and last few.
-        constexpr size_t kFullyIndexedMatch = 12;
-        constexpr size_t kIndexedEnds = 4;
-        // After this many misses in a row, data is sampled more sparsely until a match.
-        constexpr size_t kMissesBeforeSkipping = 64;
-        constexpr size_t kMaxSkip = 32;
+        // After each few misses in a row, data is sampled one byte more sparsely, up to a
+        // step of kMaxSkip, until a match. Soon: on screen content a match is found within a
+        // few bytes or not for a while (a photograph in a window, where the few short matches
+        // cost about what their literals do), and the bytes passed over are literals, written
+        // from the data itself.
+        constexpr size_t kMissesBeforeSkipping = 4;
+        constexpr size_t kMaxSkip = 64;
         // Each block's first bytes are matched as usual; when matches cover less than a
         // quarter of them, the rest of the block is coded as literals only. On grainy content
         // (photographs) the short matches found there cost more bits than the literals they
@@ -96,15 +102,33 @@ namespace Standin::Imaging
             return Value;
         }
 
-        inline uint32_t Hash(uint32_t Sequence)
+        // The table is of five-byte sequences (read as eight bytes): on screen content the
+        // key longer than a pixel leads to fewer and longer matches, so smaller files, found
+        // faster.
+        constexpr size_t kHashedBytes = 5;
+        constexpr size_t kHashRead = 8;
+
+        inline uint32_t HashAt(const uint8_t* Bytes)
         {
-            return (Sequence * 0x9E3779B1u) >> (32 - kHashBits);
+            return static_cast<uint32_t>(((Load64(Bytes) << (64 - 8 * kHashedBytes)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
         }
 
-        // Length of the match at A for B, known to share their first kMinMatch bytes.
+        // Length of the match at A for B, known to share their first kMinMatch bytes; sixteen
+        // bytes at a time where vectors allow (flat screen content is mostly longest matches).
         inline size_t MatchLength(const uint8_t* A, const uint8_t* B, size_t Limit)
         {
             size_t Length = kMinMatch;
+#if defined(__SSE2__)
+            while (Length + 16 <= Limit)
+            {
+                const __m128i Equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + Length)),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + Length)));
+                const unsigned Differing = ~static_cast<unsigned>(_mm_movemask_epi8(Equal)) & 0xFFFFu;
+                if (Differing)
+                    return Length + static_cast<size_t>(__builtin_ctz(Differing));
+                Length += 16;
+            }
+#endif
             while (Length + 8 <= Limit)
             {
                 const uint64_t Difference = Load64(A + Length) ^ Load64(B + Length);
@@ -160,6 +184,34 @@ namespace Standin::Imaging
             }
 
             unsigned PendingBits() const { return m_Count; }
+
+            // The writer's state in locals, for a loop of many writes after one Ensure: the
+            // compiler keeps them in registers, where stores through the byte pointer would
+            // otherwise make it reload the members after each one.
+            struct Cursor
+            {
+                uint8_t* Next;
+                uint64_t Bits;
+                unsigned Count;
+
+                // At most 56 bits at once, as Put.
+                [[gnu::always_inline]] void Put(uint64_t More, unsigned MoreCount)
+                {
+                    Bits |= More << Count;
+                    Count += MoreCount;
+                    std::memcpy(Next, &Bits, sizeof Bits);
+                    Next += Count >> 3;
+                    Bits >>= Count & ~7u;
+                    Count &= 7;
+                }
+            };
+            Cursor Take() { return Cursor{m_Out.data() + m_Size, m_Bits, m_Count}; }
+            void Give(const Cursor& Done)
+            {
+                m_Size = static_cast<size_t>(Done.Next - m_Out.data());
+                m_Bits = Done.Bits;
+                m_Count = Done.Count;
+            }
 
             void Finish()
             {
@@ -283,6 +335,45 @@ namespace Standin::Imaging
         };
     } // namespace
 
+    namespace
+    {
+        // A run of literals and the match that follows it; a Length of 0 is no match (the
+        // block's last literals). The literals' bytes are read from the data when the block
+        // is written.
+        // The match's codes are kept from when it was counted.
+        struct Sequence
+        {
+            uint16_t Literals; // a block has at most kBlockTokens
+            uint16_t Length;
+            uint16_t Distance;
+            uint8_t LengthCode;
+            uint8_t DistanceCode;
+        };
+        static_assert(kBlockTokens <= UINT16_MAX);
+
+        // Adds bytes to a histogram of literals. A long run is counted in four histograms,
+        // so that a repeated byte does not make each count wait for the one before.
+        inline void CountLiterals(const uint8_t* Bytes, size_t Count, uint32_t* Frequencies)
+        {
+            size_t Index = 0;
+            if (Count >= 1024)
+            {
+                uint32_t Partial[3][256] = {};
+                for (; Index + 4 <= Count; Index += 4)
+                {
+                    ++Frequencies[Bytes[Index]];
+                    ++Partial[0][Bytes[Index + 1]];
+                    ++Partial[1][Bytes[Index + 2]];
+                    ++Partial[2][Bytes[Index + 3]];
+                }
+                for (unsigned Byte = 0; Byte < 256; ++Byte)
+                    Frequencies[Byte] += Partial[0][Byte] + Partial[1][Byte] + Partial[2][Byte];
+            }
+            for (; Index < Count; ++Index)
+                ++Frequencies[Bytes[Index]];
+        }
+    } // namespace
+
     struct DeflateEncoder::State
     {
         // Where each hashed sequence was last seen: Base + position + 1. Entries of earlier
@@ -291,132 +382,164 @@ namespace Standin::Imaging
         // matters for a short run with an encoder on every processor.
         ZeroedArray<uint32_t> Head{size_t{1} << kHashBits};
         uint32_t Base = 0;
-        ZeroedArray<uint32_t> Tokens{kBlockTokens}; // a literal, or length << 16 | distance
-        size_t TokenCount = 0;
+        // The block's literals and matches, at most kBlockTokens of them together.
+        ZeroedArray<Sequence> Sequences{kBlockTokens + 1};
+        size_t SequenceCount = 0;
         std::array<uint32_t, kLiteralLengthSymbols> LiteralLengthFrequencies;
         std::array<uint32_t, kDistanceSymbols> DistanceFrequencies;
 
         size_t FindMatches(const uint8_t* Data, size_t Size, size_t Position);
         void WriteBlock(BitWriter& Writer, const uint8_t* Data, size_t Size, bool Final);
-        void WriteTokens(BitWriter& Writer, const Code& Codes) const;
+        void WriteTokens(BitWriter& Writer, const Code& Codes, const uint8_t* Data) const;
     };
 
     size_t DeflateEncoder::State::FindMatches(const uint8_t* Data, size_t Size, size_t Position)
     {
-        uint32_t* const Out = Tokens.data();
-        size_t Count = 0;
-        LiteralLengthFrequencies.fill(0);
-        DistanceFrequencies.fill(0);
-        // Positions from which a whole sequence can be read.
-        const size_t LastSequence = Size >= kMinMatch ? Size - kMinMatch + 1 : 0;
+        Sequence* const Out = Sequences.data();
+        uint32_t* const Table = Head.data();
+        size_t Count = 0;  // sequences
+        size_t Tokens = 0; // literals and matches
+        // Counted in locals, which the stores into the tables cannot alias.
+        std::array<uint32_t, kLiteralLengthSymbols> Literals{};
+        std::array<uint32_t, kDistanceSymbols> Distances{};
+        const uint32_t Offset = Base + 1; // a table entry less the position it is of
+        // Positions from which a whole hashed sequence can be read.
+        const size_t LastSequence = Size >= kHashRead ? Size - kHashRead + 1 : 0;
         size_t Misses = 0;
         const size_t BlockStart = Position;
         const size_t ProbeEnd = Position + kProbeBytes;
+        size_t LiteralStart = Position;
         size_t Matched = 0;
         bool Probed = false;
-        while (Position < LastSequence && Count < kBlockTokens)
+        while (Position < LastSequence && Tokens < kBlockTokens)
         {
             if (!Probed && Position >= ProbeEnd)
             {
                 Probed = true;
                 if (Matched * kProbeShare < Position - BlockStart)
                 {
-                    for (; Position < Size && Count < kBlockTokens; ++Position)
-                    {
-                        Out[Count++] = Data[Position];
-                        ++LiteralLengthFrequencies[Data[Position]];
-                    }
+                    const size_t End = std::min(Size, Position + (kBlockTokens - Tokens));
+                    Tokens += End - Position;
+                    Position = End;
                     break;
                 }
             }
             const uint32_t Sequence = Load32(Data + Position);
-            uint32_t& Slot = Head[Hash(Sequence)];
+            uint32_t& Slot = Table[HashAt(Data + Position)];
             const uint32_t Seen = Slot;
-            Slot = static_cast<uint32_t>(Base + Position + 1);
-            const size_t Candidate = Seen - Base - 1; // meaningful only when Seen > Base
+            Slot = static_cast<uint32_t>(Offset + Position);
+            const size_t Candidate = Seen - Offset; // meaningful only when Seen > Base
             if (Seen > Base && Position - Candidate <= kWindowSize && Load32(Data + Candidate) == Sequence)
             {
-                const size_t From = Candidate;
-                const size_t Length = MatchLength(Data + From, Data + Position, std::min(kMaxMatch, Size - Position));
-                const unsigned Distance = static_cast<unsigned>(Position - From);
-                Out[Count++] = static_cast<uint32_t>(Length << 16) | Distance;
-                ++LiteralLengthFrequencies[kFirstLengthSymbol + kLengthCode[Length]];
-                ++DistanceFrequencies[DistanceCode(Distance)];
+                const size_t Length = MatchLength(Data + Candidate, Data + Position, std::min(kMaxMatch, Size - Position));
+                const unsigned Distance = static_cast<unsigned>(Position - Candidate);
+                CountLiterals(Data + LiteralStart, Position - LiteralStart, Literals.data());
+                const uint8_t LengthCode = kLengthCode[Length];
+                const uint8_t DistanceSymbol = static_cast<uint8_t>(DistanceCode(Distance));
+                Out[Count++] = {static_cast<uint16_t>(Position - LiteralStart), static_cast<uint16_t>(Length), static_cast<uint16_t>(Distance),
+                                LengthCode, DistanceSymbol};
+                ++Literals[kFirstLengthSymbol + LengthCode];
+                ++Distances[DistanceSymbol];
                 const size_t End = Position + Length;
-                const size_t IndexEnd = std::min(End, LastSequence);
-                if (Length <= kFullyIndexedMatch)
+                // The match's first and last few positions go into the table, in straight
+                // code: what repeats of it is found from either end.
+                if (End <= LastSequence)
                 {
-                    for (size_t Inside = Position + 1; Inside < IndexEnd; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
+                    for (size_t Inside : {Position + 1, Position + 2, Position + 3, End - 3, End - 2, End - 1})
+                        Table[HashAt(Data + Inside)] = static_cast<uint32_t>(Offset + Inside);
                 }
                 else
                 {
-                    for (size_t Inside = Position + 1; Inside < Position + kIndexedEnds; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
-                    for (size_t Inside = std::max(End - kIndexedEnds, Position + kIndexedEnds); Inside < IndexEnd; ++Inside)
-                        Head[Hash(Load32(Data + Inside))] = static_cast<uint32_t>(Base + Inside + 1);
+                    for (size_t Inside = Position + 1; Inside < LastSequence; ++Inside)
+                        Table[HashAt(Data + Inside)] = static_cast<uint32_t>(Offset + Inside);
                 }
-                Position = End;
+                Position = LiteralStart = End;
+                ++Tokens;
                 Matched += Length;
                 Misses = 0;
                 continue;
             }
-            size_t Step = 1 + std::min(kMaxSkip - 1, Misses++ / kMissesBeforeSkipping);
-            for (; Step > 0 && Position < LastSequence && Count < kBlockTokens; --Step, ++Position)
-            {
-                Out[Count++] = Data[Position];
-                ++LiteralLengthFrequencies[Data[Position]];
-            }
+            const size_t Step = std::min({1 + std::min(kMaxSkip - 1, Misses++ / kMissesBeforeSkipping), LastSequence - Position, kBlockTokens - Tokens});
+            Position += Step;
+            Tokens += Step;
         }
         // The last bytes, too few for a match.
         if (Position >= LastSequence)
         {
-            for (; Position < Size && Count < kBlockTokens; ++Position)
-            {
-                Out[Count++] = Data[Position];
-                ++LiteralLengthFrequencies[Data[Position]];
-            }
+            const size_t End = std::min(Size, Position + (kBlockTokens - Tokens));
+            Tokens += End - Position;
+            Position = End;
         }
-        TokenCount = Count;
-        LiteralLengthFrequencies[kEndOfBlock] = 1;
+        if (Position > LiteralStart)
+        {
+            CountLiterals(Data + LiteralStart, Position - LiteralStart, Literals.data());
+            Out[Count++] = {static_cast<uint16_t>(Position - LiteralStart), 0, 0, 0, 0};
+        }
+        SequenceCount = Count;
+        Literals[kEndOfBlock] = 1;
+        LiteralLengthFrequencies = Literals;
+        DistanceFrequencies = Distances;
         return Position;
     }
 
-    void DeflateEncoder::State::WriteTokens(BitWriter& Writer, const Code& Codes) const
+    void DeflateEncoder::State::WriteTokens(BitWriter& Writer, const Code& Codes, const uint8_t* Data) const
     {
-        for (size_t Index = 0; Index < TokenCount; ++Index)
+        BitWriter::Cursor Out = Writer.Take();
+        const uint16_t* const LiteralCode = Codes.LiteralLength.data();
+        const uint8_t* const LiteralBits = Codes.LiteralLengthBits.data();
+        // Literals go out four at a time when four codes fit the bit buffer, else three.
+        const bool FourFit = *std::max_element(LiteralBits, LiteralBits + 256) <= 14;
+        for (size_t Index = 0; Index < SequenceCount; ++Index)
         {
-            const uint32_t Token = Tokens[Index];
-            if (Token < 0x10000)
+            const Sequence Each = Sequences[Index];
+            const uint8_t* const LiteralEnd = Data + Each.Literals;
+            if (FourFit)
             {
-                // Up to three literals at once (45 bits at most): photographs are mostly literals.
-                uint64_t Bits = Codes.LiteralLength[Token];
-                unsigned Count = Codes.LiteralLengthBits[Token];
-                for (unsigned More = 0; More < 2 && Index + 1 < TokenCount && Tokens[Index + 1] < 0x10000; ++More)
+                for (; LiteralEnd - Data >= 4; Data += 4)
                 {
-                    const uint32_t Next = Tokens[++Index];
-                    Bits |= static_cast<uint64_t>(Codes.LiteralLength[Next]) << Count;
-                    Count += Codes.LiteralLengthBits[Next];
+                    uint64_t Bits = LiteralCode[Data[0]];
+                    unsigned Count = LiteralBits[Data[0]];
+                    Bits |= static_cast<uint64_t>(LiteralCode[Data[1]]) << Count;
+                    Count += LiteralBits[Data[1]];
+                    Bits |= static_cast<uint64_t>(LiteralCode[Data[2]]) << Count;
+                    Count += LiteralBits[Data[2]];
+                    Bits |= static_cast<uint64_t>(LiteralCode[Data[3]]) << Count;
+                    Count += LiteralBits[Data[3]];
+                    Out.Put(Bits, Count);
                 }
-                Writer.Put(Bits, Count);
-                continue;
             }
-            const unsigned Length = Token >> 16;
-            const unsigned Distance = Token & 0xFFFF;
-            const unsigned LengthCode = kLengthCode[Length];
+            for (; LiteralEnd - Data >= 3; Data += 3)
+            {
+                uint64_t Bits = LiteralCode[Data[0]];
+                unsigned Count = LiteralBits[Data[0]];
+                Bits |= static_cast<uint64_t>(LiteralCode[Data[1]]) << Count;
+                Count += LiteralBits[Data[1]];
+                Bits |= static_cast<uint64_t>(LiteralCode[Data[2]]) << Count;
+                Count += LiteralBits[Data[2]];
+                Out.Put(Bits, Count);
+            }
+            for (; Data < LiteralEnd; ++Data)
+                Out.Put(LiteralCode[*Data], LiteralBits[*Data]);
+            if (Each.Length == 0)
+                continue;
+            const unsigned Length = Each.Length;
+            const unsigned Distance = Each.Distance;
+            const unsigned LengthCode = Each.LengthCode;
             const unsigned Symbol = kFirstLengthSymbol + LengthCode;
-            uint64_t Bits = Codes.LiteralLength[Symbol];
-            unsigned Count = Codes.LiteralLengthBits[Symbol];
+            uint64_t Bits = LiteralCode[Symbol];
+            unsigned Count = LiteralBits[Symbol];
             Bits |= static_cast<uint64_t>(Length - kLengthBase[LengthCode]) << Count;
             Count += kLengthExtra[LengthCode];
-            const unsigned DistanceSymbol = DistanceCode(Distance);
+            const unsigned DistanceSymbol = Each.DistanceCode;
             Bits |= static_cast<uint64_t>(Codes.Distance[DistanceSymbol]) << Count;
             Count += Codes.DistanceBits[DistanceSymbol];
             Bits |= static_cast<uint64_t>(Distance - kDistanceBase[DistanceSymbol]) << Count;
             Count += kDistanceExtra[DistanceSymbol];
-            Writer.Put(Bits, Count);
+            Out.Put(Bits, Count);
+            Data += Length;
         }
-        Writer.Put(Codes.LiteralLength[kEndOfBlock], Codes.LiteralLengthBits[kEndOfBlock]);
+        Out.Put(LiteralCode[kEndOfBlock], LiteralBits[kEndOfBlock]);
+        Writer.Give(Out);
     }
 
     void DeflateEncoder::State::WriteBlock(BitWriter& Writer, const uint8_t* Data, size_t Size, bool Final)
@@ -480,7 +603,7 @@ namespace Standin::Imaging
         if (FixedBits < DynamicBits)
         {
             Writer.Put(FixedCodes, 2);
-            WriteTokens(Writer, Fixed);
+            WriteTokens(Writer, Fixed, Data);
             return;
         }
         BuildCanonicalCodes(Dynamic.LiteralLengthBits.data(), kLiteralLengthSymbols, Dynamic.LiteralLength.data());
@@ -503,7 +626,7 @@ namespace Standin::Imaging
             else if (Symbol == kRepeatZeroLong)
                 Writer.Put(Extra, 7);
         }
-        WriteTokens(Writer, Dynamic);
+        WriteTokens(Writer, Dynamic, Data);
     }
 
     DeflateEncoder::DeflateEncoder() : m_State(std::make_unique<State>()) {}

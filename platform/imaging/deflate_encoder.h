@@ -3,7 +3,7 @@
 // last ends byte-aligned with an empty stored block (what a sync flush writes), so pieces
 // compressed apart concatenate into one valid stream.
 //
-// Greedy matching over one hash table of four-byte sequences, blocks of dynamic Huffman
+// Greedy matching over one hash table of five-byte sequences, blocks of dynamic Huffman
 // codes, or fixed codes, or stored bytes, whichever is smallest for that block.
 #pragma once
 

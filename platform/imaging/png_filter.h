@@ -13,7 +13,9 @@ namespace Standin::Imaging
     class RowFilter
     {
     public:
-        explicit RowFilter(size_t RowBytes);
+        // Plain: with the code for processors without 256-bit vectors, whatever this one has
+        // (both write the same bytes; tests compare them).
+        explicit RowFilter(size_t RowBytes, bool Plain = false);
 
         // Filters a row of BGRA pixels: writes the filter type byte and the filtered row in
         // the file's RGBA order (RowBytes + 1 bytes) to Out. Previous is the row above, as
@@ -24,6 +26,7 @@ namespace Standin::Imaging
 
     private:
         size_t m_RowBytes;
+        bool m_Plain;
         std::vector<BYTE> m_Scratch; // the filtered row before it is reordered
     };
 } // namespace Standin::Imaging

@@ -173,7 +173,8 @@ namespace Standin::Imaging
             return Out;
         }
 
-        void EncodeBand(const PngImageView& Image, UINT RowsPerBand, size_t Index, size_t Count, Band& Out)
+        // RowCopy, when not null, receives the band's rows, each copied as it is filtered.
+        void EncodeBand(const PngImageView& Image, UINT RowsPerBand, size_t Index, size_t Count, Band& Out, BYTE* RowCopy)
         {
             std::unique_ptr<BandScratch> Taken;
             try
@@ -191,6 +192,8 @@ namespace Standin::Imaging
                 {
                     const BYTE* Pixels = Image.Pixels + (Top + Row) * Image.Stride;
                     Scratch.Filter->Filter(Pixels, Top + Row ? Pixels - Image.Stride : nullptr, Scratch.Filtered.data() + Row * (RowBytes + 1));
+                    if (RowCopy)
+                        std::memcpy(RowCopy + Row * RowBytes, Pixels, RowBytes);
                 }
                 Out.Adler = libdeflate_adler32(1, Scratch.Filtered.data(), Out.Filtered);
 
@@ -272,7 +275,6 @@ namespace Standin::Imaging
                 Count,
                 [&](size_t Index) {
                     const UINT Top = static_cast<UINT>(Index) * RowsPerBand;
-                    const UINT Rows = std::min(RowsPerBand, Image.Height - Top);
                     Band& Out = Bands[Index];
                     if (Known[Index] != nullptr)
                     {
@@ -287,12 +289,12 @@ namespace Standin::Imaging
                         }
                         return;
                     }
-                    EncodeBand(Image, RowsPerBand, Index, Count, Out);
+                    EncodeBand(Image, RowsPerBand, Index, Count, Out, Remembers ? Memory.RowsFrom(Top) : nullptr);
                     if (Remembers && !Out.Failed)
                     {
                         try
                         {
-                            Memory.Remember(Image.Pixels, Image.Stride, Index, Top, Rows, Out);
+                            Memory.Remember(Index, Out);
                         }
                         catch (const std::bad_alloc&)
                         {

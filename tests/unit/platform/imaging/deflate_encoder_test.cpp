@@ -84,6 +84,25 @@ namespace
         return Bytes;
     }
 
+    // A window of text beside a photograph, row after row: matches, then grain that the
+    // match finder passes over ever more sparsely, then matches again right after it.
+    std::vector<uint8_t> TextBesideGrain(size_t Size, unsigned Seed)
+    {
+        const std::vector<uint8_t> Text = Words(Size, Seed), Grainy = Grain(Size, Seed + 1);
+        std::vector<uint8_t> Bytes(Size);
+        for (size_t Index = 0; Index < Size; ++Index)
+            Bytes[Index] = (Index % 6000) < 2500 ? Text[Index] : Grainy[Index];
+        return Bytes;
+    }
+
+    // Data that ends in a long match, whose last positions cannot all be read as sequences.
+    std::vector<uint8_t> EndsInAMatch()
+    {
+        std::vector<uint8_t> Bytes = Noise(5000, 16);
+        Bytes.insert(Bytes.end(), Bytes.begin() + 100, Bytes.begin() + 400);
+        return Bytes;
+    }
+
     // Data whose only repetition is exactly the window's size back.
     std::vector<uint8_t> RepeatAtWindowSize()
     {
@@ -132,6 +151,10 @@ TEST(DeflateEncoder, PiecesCompressedApartInflateAsOneStream)
         {"grain: literals after each block's first bytes", Grain(400000, 12), {}},
         {"grain in pieces", Grain(300000, 13), {4096, 70000, 131072}},
         {"grain with long flat runs", Grain(400000, 14, 100000), {}},
+        {"text beside grain", TextBesideGrain(600000, 17), {}},
+        {"text beside grain in pieces", TextBesideGrain(400000, 19), {131072, 262144}},
+        {"a long match at the very end", EndsInAMatch(), {}},
+        {"literals only, more than one block holds", Grain(200000, 20), {}},
     };
     for (const Case& Test : Cases)
     {

@@ -10,6 +10,7 @@
 //     blocked in GetEvent that keeps four requests outstanding.
 //   LoopbackAudio_StreamAsync: the same with the session's part reading events as the media
 //     session does, with BeginGetEvent and a callback on a work queue.
+// Both also count the context switches of the process, per 10 s of audio.
 #include <Common/AsyncCallback.h>
 #include <LoopbackAudioMediaSource/Stream.h>
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <ctime>
 #include <regex>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,14 @@ namespace
         timespec Time{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Time);
         return Time.tv_sec + Time.tv_nsec / 1e9;
+    }
+
+    // Voluntary and involuntary context switches of every thread of the process so far.
+    double ProcessSwitches()
+    {
+        rusage Usage{};
+        getrusage(RUSAGE_SELF, &Usage);
+        return double(Usage.ru_nvcsw + Usage.ru_nivcsw);
     }
 
     LONGLONG CounterNow()
@@ -100,6 +110,7 @@ namespace
             if (!m_Measuring.load())
             {
                 m_CpuAtStart = ProcessCpuSeconds();
+                m_SwitchesAtStart = ProcessSwitches();
                 m_Measuring = true;
                 return;
             }
@@ -115,6 +126,7 @@ namespace
         void Finish()
         {
             m_CpuSeconds = ProcessCpuSeconds() - m_CpuAtStart;
+            m_Switches = ProcessSwitches() - m_SwitchesAtStart;
             m_Done = true;
         }
 
@@ -123,6 +135,7 @@ namespace
             std::sort(m_Latencies.begin(), m_Latencies.end());
             State.counters["AudioSeconds"] = m_AudioSeconds;
             State.counters["CpuPercentOfCore"] = m_AudioSeconds > 0 ? 100 * m_CpuSeconds / m_AudioSeconds : 0;
+            State.counters["SwitchesPer10s"] = m_AudioSeconds > 0 ? 10 * m_Switches / m_AudioSeconds : 0;
             if (!m_Latencies.empty())
             {
                 State.counters["LatencyMedianMs"] = m_Latencies[m_Latencies.size() / 2];
@@ -145,6 +158,8 @@ namespace
         std::atomic<bool> m_Done{false};
         double m_CpuAtStart = 0;
         double m_CpuSeconds = 0;
+        double m_SwitchesAtStart = 0;
+        double m_Switches = 0;
         double m_AudioSeconds = 0;
         std::vector<double> m_Latencies;
     };

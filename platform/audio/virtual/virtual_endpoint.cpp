@@ -3,6 +3,7 @@
 #include <kernel/time/clock.h>
 #include <mfapi.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -186,11 +187,18 @@ namespace Standin::Audio::Virtual
 
     float Sample(UINT64 Position)
     {
-        constexpr double Pi = 3.14159265358979323846;
+        constexpr UINT32 CycleFrames = SampleRate / 1000; // 48 frames a cycle of 1 kHz
+        // One cycle, computed once: a packet of the tone costs no sine per frame.
+        static const auto Cycle = [] {
+            constexpr double Pi = 3.14159265358979323846;
+            std::array<float, CycleFrames> Values{};
+            for (UINT32 Phase = 0; Phase < CycleFrames; ++Phase)
+                Values[Phase] = static_cast<float>(0.5 * std::sin(2.0 * Pi * static_cast<double>(Phase) / CycleFrames));
+            return Values;
+        }();
         if (Position % SampleRate >= SampleRate / 2)
             return 0.0f;
-        const UINT64 Phase = Position % (SampleRate / 1000); // 48 frames a cycle
-        return static_cast<float>(0.5 * std::sin(2.0 * Pi * static_cast<double>(Phase) / (SampleRate / 1000)));
+        return Cycle[Position % CycleFrames];
     }
 
     Scene TheScene()

@@ -20,11 +20,33 @@
 namespace Standin::ThreadPool
 {
     thread_local unsigned t_DeferredWork = 0;
+    thread_local unsigned t_DeferredWakes = 0;
 
     namespace
     {
         thread_local bool t_Worker = false;    // a thread of the pool
         thread_local bool t_DeferWake = false; // inside a DeferredWakeScope on a worker
+
+        struct HeldWake
+        {
+            void (*Wake)(void*);
+            void* Context;
+        };
+        // The wakes this worker holds back, in the order they were asked for; the vector
+        // keeps its capacity, so holding a wake allocates nothing after the first.
+        thread_local std::vector<HeldWake> t_HeldWakes;
+
+        void IssueHeldWakes()
+        {
+            // A wake may queue work or hold another wake: it is issued, not held again.
+            const bool Deferring = t_DeferWake;
+            t_DeferWake = false;
+            for (size_t Index = 0; Index < t_HeldWakes.size(); ++Index)
+                t_HeldWakes[Index].Wake(t_HeldWakes[Index].Context);
+            t_HeldWakes.clear();
+            t_DeferredWakes = 0;
+            t_DeferWake = Deferring;
+        }
     } // namespace
 
     class WorkerPool
@@ -58,6 +80,10 @@ namespace Standin::ThreadPool
         // The work this thread deferred is the pool's to start: it is about to block.
         void HandOffDeferred()
         {
+            if (t_DeferredWakes != 0)
+                IssueHeldWakes();
+            if (t_DeferredWork == 0)
+                return;
             bool WakeIdle = false, WakeTimekeeper = false;
             {
                 std::lock_guard Lock(m_Lock);
@@ -161,12 +187,13 @@ namespace Standin::ThreadPool
         // Under m_Lock: which sleeping threads the queued callbacks need, after any worker
         // added for them. Workers running due deadlines, and workers that deferred work,
         // take queued callbacks on their way back.
-        void ChooseWakes(bool& WakeIdle, bool& WakeTimekeeper)
+        // Self is 1 when the calling worker is about to take a callback from the queue.
+        void ChooseWakes(bool& WakeIdle, bool& WakeTimekeeper, size_t Self = 0)
         {
             WakeIdle = WakeTimekeeper = false;
-            if (m_Paused || AddWorkerIfNeeded())
+            if (m_Paused || AddWorkerIfNeeded(Self))
                 return;
-            const size_t Returning = m_Firing + m_Deferred;
+            const size_t Returning = m_Firing + m_Deferred + Self;
             if (m_Queue.size() <= Returning)
                 return;
             WakeIdle = m_Idle > 0;
@@ -184,9 +211,9 @@ namespace Standin::ThreadPool
         // Under m_Lock. Idle workers that were woken but have not taken their callback yet,
         // workers still starting, the timekeeper and a worker running due deadlines count
         // as available, so each queued callback has a worker of its own.
-        bool AddWorkerIfNeeded()
+        bool AddWorkerIfNeeded(size_t Self = 0)
         {
-            if (m_Queue.size() <= Available() || m_Workers >= MaximumWorkers)
+            if (m_Queue.size() <= Available() + Self || m_Workers >= MaximumWorkers)
                 return false;
             ++m_Workers;
             ++m_Starting;
@@ -311,10 +338,23 @@ namespace Standin::ThreadPool
                 Lock.unlock();
                 Run(Next);
                 Next = {}; // the last reference to a closed object may go here
+                if (t_DeferredWakes != 0)
+                    IssueHeldWakes();
                 Lock.lock();
-                // What the callback deferred is taken from the queue like any callback.
+                if (t_DeferredWork == 0)
+                    continue;
+                // What the callback deferred is taken from the queue like any callback:
+                // this worker takes one, and threads are woken for the rest.
                 m_Deferred -= t_DeferredWork;
                 t_DeferredWork = 0;
+                bool WakeIdle = false, WakeTimekeeper = false;
+                ChooseWakes(WakeIdle, WakeTimekeeper, 1);
+                if (WakeIdle || WakeTimekeeper)
+                {
+                    Lock.unlock();
+                    Wake(WakeIdle, WakeTimekeeper);
+                    Lock.lock();
+                }
             }
         }
 
@@ -372,6 +412,7 @@ namespace Standin::ThreadPool
 
     void CallbackOwner::WaitForCallbacks(bool CancelPending)
     {
+        HandOffDeferredWork(); // the callbacks waited for may be among them
         const size_t Cancelled = CancelPending ? WorkerPool::Instance().CancelPending(this) : 0;
         std::unique_lock Lock(m_Lock);
         m_Queued -= Cancelled;
@@ -392,6 +433,15 @@ namespace Standin::ThreadPool
     {
         t_DeferWake = false; // a callback that blocked once may block again
         WorkerPool::Instance().HandOffDeferred();
+    }
+
+    bool DeferWake(void (*Wake)(void*), void* Context)
+    {
+        if (!t_DeferWake)
+            return false;
+        t_HeldWakes.push_back({Wake, Context});
+        ++t_DeferredWakes;
+        return true;
     }
 
     void QueueSimpleCallback(Invocation Invoke)

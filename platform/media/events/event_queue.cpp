@@ -4,6 +4,7 @@
 #include "media_event.h"
 
 #include "com/com_ref.h"
+#include "kernel/threadpool/deferred_wake.h"
 #include "media/async_result.h"
 
 #include <condition_variable>
@@ -33,6 +34,12 @@ namespace Standin::Media
                 if (m_Events.empty() && (dwFlags & MF_EVENT_FLAG_NO_WAIT))
                     return MF_E_NO_EVENTS_AVAILABLE;
                 m_Waiting = true;
+                if (!m_Shutdown && m_Events.empty())
+                {
+                    Lock.unlock();
+                    ThreadPool::HandOffDeferredWork();
+                    Lock.lock();
+                }
                 m_Changed.wait(Lock, [&] { return m_Shutdown || !m_Events.empty(); });
                 m_Waiting = false;
                 if (m_Shutdown)
@@ -83,12 +90,21 @@ namespace Standin::Media
             {
                 if (!pEvent)
                     return E_POINTER;
+                bool WakeReader;
                 {
                     std::lock_guard Lock(m_Mutex);
                     if (m_Shutdown)
                         return MF_E_SHUTDOWN;
                     m_Events.emplace_back(pEvent);
-                    m_Changed.notify_all();
+                    WakeReader = m_Waiting;
+                }
+                // Woken with the lock released, or once this thread's short pool callback
+                // returned: the reader would otherwise wait for the locks still held here.
+                if (WakeReader)
+                {
+                    AddRef(); // until the wake is issued
+                    if (!ThreadPool::DeferWake(&EventQueue::WakeReader, this))
+                        EventQueue::WakeReader(this);
                 }
                 Deliver();
                 return S_OK;
@@ -135,6 +151,13 @@ namespace Standin::Media
             }
 
         private:
+            static void WakeReader(void* Context)
+            {
+                auto* Queue = static_cast<EventQueue*>(Context);
+                Queue->m_Changed.notify_all();
+                Queue->Release();
+            }
+
             struct Request
             {
                 ComRef<IMFAsyncCallback> Callback;

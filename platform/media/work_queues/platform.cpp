@@ -2,7 +2,10 @@
 
 #include "media/async_result.h"
 
+#include "kernel/threadpool/deferred_wake.h"
+
 #include <chrono>
+#include <optional>
 
 namespace Standin::Media
 {
@@ -35,7 +38,8 @@ namespace Standin::Media
     class Platform::WorkItem final : public Task
     {
     public:
-        WorkItem(Platform& Owner, IMFAsyncResult* Result, uint64_t Generation) : m_Owner(Owner), m_Result(Result), m_Generation(Generation)
+        WorkItem(Platform& Owner, IMFAsyncResult* Result, uint64_t Generation, bool Short)
+            : m_Owner(Owner), m_Result(Result), m_Generation(Generation), m_Short(Short)
         {
             m_Owner.ItemCreated();
         }
@@ -53,7 +57,13 @@ namespace Standin::Media
                     return; // put before a shutdown: dropped
             }
             ++t_RunningItems;
+            // Work and events that a short item queues are started by this thread once the
+            // item returned, instead of by threads woken while it still holds its locks.
+            std::optional<ThreadPool::DeferredWakeScope> FollowUp;
+            if (m_Short)
+                FollowUp.emplace();
             AsyncResult::CallbackOf(m_Result.Get())->Invoke(m_Result.Get());
+            FollowUp.reset();
             m_Result.Reset();
             --t_RunningItems;
         }
@@ -62,6 +72,7 @@ namespace Standin::Media
         Platform& m_Owner;
         ComRef<IMFAsyncResult> m_Result;
         const uint64_t m_Generation;
+        const bool m_Short;
     };
 
     Platform& Platform::Instance()
@@ -90,6 +101,7 @@ namespace Standin::Media
         if (m_Starts == 0 || --m_Starts > 0)
             return S_OK;
         // Queues still locked hold the shutdown back for a while.
+        ThreadPool::HandOffDeferredWork(); // work this thread holds may be what the wait is for
         m_Changed.wait_for(Lock, ShutdownPatience, [&] { return m_Queues.empty() || m_Starts > 0; });
         if (m_Starts > 0)
             return S_OK; // started again meanwhile
@@ -221,6 +233,7 @@ namespace Standin::Media
             return E_INVALIDARG;
         std::shared_ptr<WorkQueue> Target;
         uint64_t Generation;
+        bool Short = false;
         {
             std::lock_guard Lock(m_Mutex);
             if (m_Starts == 0)
@@ -229,8 +242,12 @@ namespace Standin::Media
             if (!Target)
                 return MF_E_INVALID_WORKQUEUE;
             Generation = m_Generation;
+            // The shared queues of a task class carry the periodic short work of real-time
+            // streams (capture, playback, audio), as their multimedia class scheduling does.
+            if (!IsPlatformQueue(Queue))
+                Short = m_Queues.find(Queue)->second.Shared;
         }
-        auto Item = std::make_unique<WorkItem>(*this, Result, Generation);
+        auto Item = std::make_unique<WorkItem>(*this, Result, Generation, Short);
         return How == Dispatch::RunOrSubmit ? Target->RunOrSubmit(std::move(Item), Priority) : Target->Submit(std::move(Item), Priority);
     }
 

@@ -214,3 +214,60 @@ TEST_F(EventQueue, ShutdownReleasesEventsNobodyRead)
     m_Queue->Shutdown();
     EXPECT_EQ(1u, Object.References());
 }
+
+TEST_F(EventQueue, AReaderBlockedInGetEventIsWokenOnceTheSharedQueueItemThatQueuedTheEventIsDoneOrBlocks)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    enum class Then
+    {
+        Returns,
+        Blocks,
+    };
+    const std::pair<Then, const char*> Cases[] = {
+        {Then::Returns, "the item goes on and returns"},
+        {Then::Blocks, "the item then waits for the reader"},
+    };
+    for (const auto& [How, Name] : Cases)
+    {
+        SCOPED_TRACE(Name);
+        std::atomic<bool> ItemDone{false};
+        bool DoneWhenWoken = false;
+        MediaEventType Read = MEUnknown;
+        HANDLE ReaderWoken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread Reader([&] {
+            ComRef<IMFMediaEvent> Event;
+            if (m_Queue->GetEvent(0, Event.Put()) == S_OK)
+                Read = TypeOf(Event.Get());
+            DoneWhenWoken = ItemDone.load();
+            SetEvent(ReaderWoken);
+        });
+        // A second reader is refused once the first one waits.
+        ComRef<IMFMediaEvent> Probe;
+        while (m_Queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, Probe.Put()) != MF_E_MULTIPLE_SUBSCRIBERS)
+            std::this_thread::yield();
+        Signal Finished;
+        auto Item = TestCallback::Create([&](IMFAsyncResult*) {
+            EXPECT_HR(S_OK, m_Queue->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr));
+            if (How == Then::Blocks)
+                EXPECT_EQ(WaitForSingleObject(ReaderWoken, 5000), WAIT_OBJECT_0) << "the reader was not woken before the item blocked";
+            else
+            {
+                const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+                while (std::chrono::steady_clock::now() < End)
+                {
+                }
+            }
+            ItemDone = true;
+            Finished.Raise();
+        });
+        ASSERT_HR(S_OK, MFPutWorkItem(Capture, Item.Get(), nullptr));
+        ASSERT_TRUE(Finished.WaitFor());
+        Reader.join();
+        EXPECT_EQ(Read, MEStreamTick);
+        if (How == Then::Returns)
+            EXPECT_TRUE(DoneWhenWoken) << "the reader was woken while the item still ran";
+        CloseHandle(ReaderWoken);
+    }
+    MFUnlockWorkQueue(Capture);
+}

@@ -566,3 +566,112 @@ TEST_F(WorkQueue, WorkThatAWaitingItemQueuesRunsWhileTheItemBlocks)
         CloseHandle(Ran);
     }
 }
+
+namespace
+{
+    // Keeps the thread busy without blocking: a blocked item hands its follow-ups over.
+    void Spin(std::chrono::milliseconds Time)
+    {
+        const auto End = std::chrono::steady_clock::now() + Time;
+        while (std::chrono::steady_clock::now() < End)
+        {
+        }
+    }
+} // namespace
+
+TEST_F(WorkQueue, WorkThatAnItemOfASharedQueueQueuesRunsOnItsThreadOnceItIsDone)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    const DWORD Serial = AllocateSerial();
+    const std::pair<DWORD, const char*> Cases[] = {
+        {MFASYNC_CALLBACK_QUEUE_MULTITHREADED, "the multithreaded queue"},
+        {Capture, "the same shared queue"},
+        {Serial, "a serial queue"},
+    };
+    for (const auto& [Target, Name] : Cases)
+    {
+        SCOPED_TRACE(Name);
+        std::atomic<bool> FirstDone{false};
+        std::thread::id FirstThread, FollowUpThread;
+        bool DoneBeforeFollowUp = false;
+        Signal Ran;
+        auto FollowUp = TestCallback::Create([&](IMFAsyncResult*) {
+            DoneBeforeFollowUp = FirstDone.load();
+            FollowUpThread = std::this_thread::get_id();
+            Ran.Raise();
+        });
+        auto First = TestCallback::Create([&](IMFAsyncResult*) {
+            FirstThread = std::this_thread::get_id();
+            EXPECT_HR(S_OK, MFPutWorkItem(Target, FollowUp.Get(), nullptr));
+            Spin(std::chrono::milliseconds(30)); // long enough for another thread to start it
+            FirstDone = true;
+        });
+        ASSERT_HR(S_OK, MFPutWorkItem(Capture, First.Get(), nullptr));
+        ASSERT_TRUE(Ran.WaitFor()) << "the follow-up never ran";
+        EXPECT_TRUE(DoneBeforeFollowUp) << "the follow-up started while the item still ran";
+        EXPECT_EQ(FollowUpThread, FirstThread) << "another thread was woken for the follow-up";
+    }
+}
+
+TEST_F(WorkQueue, FollowUpsOfASharedQueueItemThatWaitForEachOtherRunSideBySide)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    // Some rounds: the first may find a thread that the pool was starting anyway.
+    for (int Round = 0; Round < 3; ++Round)
+    {
+        SCOPED_TRACE(Round);
+        HANDLE SecondRan = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<bool> SeenBySecond{false};
+        Signal Done;
+        auto Second = TestCallback::Create([&](IMFAsyncResult*) { SetEvent(SecondRan); });
+        auto FirstFollowUp = TestCallback::Create([&](IMFAsyncResult*) {
+            // The thread that runs this one cannot run the other one too.
+            SeenBySecond = WaitForSingleObject(SecondRan, 5000) == WAIT_OBJECT_0;
+            Done.Raise();
+        });
+        auto Item = TestCallback::Create([&](IMFAsyncResult*) {
+            EXPECT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, FirstFollowUp.Get(), nullptr));
+            EXPECT_HR(S_OK, MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, Second.Get(), nullptr));
+        });
+        ASSERT_HR(S_OK, MFPutWorkItem(Capture, Item.Get(), nullptr));
+        ASSERT_TRUE(Done.WaitFor());
+        EXPECT_TRUE(SeenBySecond) << "the second follow-up waited behind the first";
+        CloseHandle(SecondRan);
+        if (!SeenBySecond)
+            break;
+    }
+}
+
+TEST_F(WorkQueue, ASerialQueueFedFromASharedQueueItemRunsItsItemsOneAtATimeInOrder)
+{
+    DWORD Capture = 0;
+    ASSERT_HR(S_OK, MFLockSharedWorkQueue(L"Capture", 0, nullptr, &Capture));
+    m_Queues.push_back(Capture);
+    const DWORD Serial = AllocateSerial();
+    Recorder Seen;
+    std::vector<ComRef<TestCallback>> Items;
+    for (int Index = 0; Index < 6; ++Index)
+        Items.push_back(Seen.Callback(Index));
+    auto Feeder = TestCallback::Create([&](IMFAsyncResult*) {
+        for (auto& Each : Items)
+            EXPECT_HR(S_OK, MFPutWorkItem(Serial, Each.Get(), nullptr));
+        Spin(std::chrono::milliseconds(5));
+    });
+    // Twice: fed by an item put on the queue, and by a waiting item that fired.
+    ASSERT_HR(S_OK, MFPutWorkItem(Capture, Feeder.Get(), nullptr));
+    ASSERT_TRUE(Seen.Done.WaitFor(6));
+    HANDLE Trigger = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ComRef<IMFAsyncResult> Result;
+    ASSERT_HR(S_OK, MFCreateAsyncResult(nullptr, Feeder.Get(), nullptr, Result.Put()));
+    MFWORKITEM_KEY Key = 0;
+    ASSERT_HR(S_OK, MFPutWaitingWorkItem(Trigger, 0, Result.Get(), &Key));
+    ASSERT_TRUE(Seen.Done.WaitFor(12));
+    std::lock_guard Lock(Seen.Mutex);
+    EXPECT_EQ(Seen.Order, (std::vector<int>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(Seen.MostRunning.load(), 1) << "two items of the serial queue ran at once";
+    CloseHandle(Trigger);
+}

@@ -235,29 +235,32 @@ namespace Standin::Media
             return _mm256_srai_epi32(_mm256_add_epi32(Sum, _mm256_set1_epi32(kChromaBase)), kShift + 2);
         }
 
-        // 16 values from two vectors of eight (each 128-bit half holding four in order) as bytes in order.
-        __attribute__((target("avx2"))) inline void Store16(__m256i A, __m256i B, uint8_t* Out)
+        // 32 values from four vectors of eight (each 128-bit half holding four in order) as bytes in order.
+        __attribute__((target("avx2"))) inline void Store32(__m256i A, __m256i B, __m256i C, __m256i D, uint8_t* Out)
         {
-            const __m256i Words = _mm256_packs_epi32(A, B);          // A0-3 B0-3 | A4-7 B4-7
-            const __m256i Bytes = _mm256_packus_epi16(Words, Words); // dwords: A0-3 B0-3 . . | A4-7 B4-7 . .
-            const __m256i Ordered = _mm256_permutevar8x32_epi32(Bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(Ordered));
+            const __m256i Bytes = _mm256_packus_epi16(_mm256_packs_epi32(A, B), _mm256_packs_epi32(C, D));
+            const __m256i Ordered = _mm256_permutevar8x32_epi32(Bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), Ordered);
         }
 
-        // Sixteen pixels of each row a step: what a step keeps (four pixel vectors, six results
-        // and the weights) fits the sixteen vector registers, where 32 pixels spilled to the stack.
         __attribute__((target("avx2"))) uint32_t ConvertRowPairNv12Avx2(const uint8_t* Top, const uint8_t* Bottom, uint32_t Width,
                                                                        uint8_t* LumaTop, uint8_t* LumaBottom, uint8_t* Chroma)
         {
             const Nv12Weights Weights = MakeNv12Weights();
             uint32_t X = 0;
-            for (; X + 16 <= Width; X += 16)
+            for (; X + 32 <= Width; X += 32)
             {
-                const Halves Upper0 = Split(Top + 4 * X), Upper1 = Split(Top + 4 * (X + 8));
-                const Halves Lower0 = Split(Bottom + 4 * X), Lower1 = Split(Bottom + 4 * (X + 8));
-                Store16(LumaOf(Upper0, Weights), LumaOf(Upper1, Weights), LumaTop + X);
-                Store16(LumaOf(Lower0, Weights), LumaOf(Lower1, Weights), LumaBottom + X);
-                Store16(ChromaOf(Upper0, Lower0, Weights), ChromaOf(Upper1, Lower1, Weights), Chroma + X);
+                Halves Upper[4], Lower[4];
+                for (int Part = 0; Part < 4; ++Part)
+                {
+                    Upper[Part] = Split(Top + 4 * (X + 8 * Part));
+                    Lower[Part] = Split(Bottom + 4 * (X + 8 * Part));
+                }
+                Store32(LumaOf(Upper[0], Weights), LumaOf(Upper[1], Weights), LumaOf(Upper[2], Weights), LumaOf(Upper[3], Weights), LumaTop + X);
+                Store32(LumaOf(Lower[0], Weights), LumaOf(Lower[1], Weights), LumaOf(Lower[2], Weights), LumaOf(Lower[3], Weights),
+                        LumaBottom + X);
+                Store32(ChromaOf(Upper[0], Lower[0], Weights), ChromaOf(Upper[1], Lower[1], Weights), ChromaOf(Upper[2], Lower[2], Weights),
+                        ChromaOf(Upper[3], Lower[3], Weights), Chroma + X);
             }
             return X;
         }

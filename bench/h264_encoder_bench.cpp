@@ -1,9 +1,10 @@
 // The H.264 encoder's speed presets at the recording's size and rate, through the transform
-// as the pipeline drives it. The preset the encoder uses is the slowest one that encodes
-// 1080p60 changing content with 30% headroom on two cores, i.e. at 78 frames a second or
-// more: run pinned, e.g. taskset -c 9,10 bench/benchmarks --benchmark_filter=H264. The
-// thread counts of the fastest preset show what each thread costs: cpu_ms is the processor
-// time of all the process's threads for each frame (the encoder's own threads included).
+// as the pipeline drives it, with the threads the encoder chooses (one at 1080p60). The preset
+// the encoder uses is the slowest one that encodes 1080p60 changing content with 30% headroom,
+// i.e. at 78 frames a second or more: run pinned, e.g. taskset -c 9,10 bench/benchmarks
+// --benchmark_filter=H264. The thread counts of the fastest preset show what each thread
+// costs: cpu_ms is the processor time of all the process's threads for each frame (the
+// encoder's own threads included).
 #include "com/com_ref.h"
 #include "media/h264_encoder/h264_encoder.h"
 

@@ -1,6 +1,7 @@
 // libx264 through libavcodec, tuned for live capture: no B-frames and zero-latency tuning
-// (one frame in, one frame out), a key frame at least every second, rate control to
-// MF_MT_AVG_BITRATE, one thread for each processor the process may run on, at most four.
+// (one frame in, one frame out), a key frame at least every second, rate control to an
+// average of MF_MT_AVG_BITRATE, one thread for each 1080p60's worth of pixels a second, at
+// most one a processor the process may run on and four in all.
 // The library reads each frame's planes where they lie (an NV12 texture of the stand-in or a
 // locked memory buffer) and copies them into its own picture while it takes the frame.
 #include "h264_encoder.h"
@@ -22,6 +23,7 @@ extern "C"
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -38,14 +40,26 @@ namespace Standin::Media
         constexpr UINT32 kDefaultBitRate = 10000000;
         constexpr UINT32 kMaxSide = 8192;
 
-        // Each slice thread costs a wake-up and a hand-over every frame: more threads than
-        // processors only add those.
-        int EncoderThreads()
+        struct VideoShape
         {
+            UINT32 Width = 0, Height = 0;
+            UINT32 RateNumerator = 0, RateDenominator = 0;
+        };
+
+        // One thread encodes 1080p60 at the default preset with room to spare (about 100 frames
+        // a second on a shared core, bench/h264_encoder_bench.cpp) and costs least: two slice
+        // threads, with the two look-ahead threads the library adds to them, took a fifth more
+        // processor time a frame. A larger or faster picture gets a thread for each 1080p60's
+        // worth of pixels; more threads than processors would only add hand-overs.
+        int EncoderThreads(const VideoShape& Shape)
+        {
+            constexpr double kPixelsPerThread = 1920.0 * 1080.0 * 60.0;
+            const double PixelsPerSecond = double(Shape.Width) * Shape.Height * Shape.RateNumerator / Shape.RateDenominator;
+            const int Wanted = int(std::ceil(PixelsPerSecond / kPixelsPerThread));
             cpu_set_t Set;
             CPU_ZERO(&Set);
             const int Processors = sched_getaffinity(0, sizeof Set, &Set) == 0 ? CPU_COUNT(&Set) : 1;
-            return std::clamp(Processors, 1, kMaxThreads);
+            return std::clamp(Wanted, 1, std::clamp(Processors, 1, kMaxThreads));
         }
 
         // The library's threads are made while the encoder opens and take the opening thread's
@@ -90,12 +104,6 @@ namespace Standin::Media
                     Held->Locked->Unlock();
                 delete Held;
             }
-        };
-
-        struct VideoShape
-        {
-            UINT32 Width = 0, Height = 0;
-            UINT32 RateNumerator = 0, RateDenominator = 0;
         };
 
         HRESULT ReadShape(IMFMediaType* Type, const GUID& Subtype, bool SizeRequired, VideoShape& Shape)
@@ -226,10 +234,10 @@ namespace Standin::Media
                 m_Context->gop_size = std::max(1, FramesPerSecond);
                 m_Context->max_b_frames = 0;
                 m_Context->bit_rate = BitRate;
-                // A one-second buffer at the bit rate: the rate holds over any second.
-                m_Context->rc_max_rate = BitRate;
-                m_Context->rc_buffer_size = int(BitRate);
-                m_Context->thread_count = m_Threads > 0 ? std::min(m_Threads, kMaxThreads) : EncoderThreads();
+                // An average rate, as the type names it, without a buffer model: holding the rate
+                // over every second as well cost a sixth more processor time a frame, and
+                // single-threaded it made frames late under load.
+                m_Context->thread_count = m_Threads > 0 ? std::min(m_Threads, kMaxThreads) : EncoderThreads(m_Shape);
                 av_opt_set(m_Context->priv_data, "preset", m_Preset.c_str(), 0);
                 av_opt_set(m_Context->priv_data, "tune", "zerolatency", 0);
                 int Error = 0;

@@ -213,6 +213,38 @@ TEST(H264EncoderTest, EncodesEveryFrameWithItsTimeKeyFramesEverySecondAndInBandP
     EXPECT_GT(WorstPsnr, 20.0) << "the decoded frames do not show the input";
 }
 
+// 2160p60 is four 1080p60s of pixels a second, which the encoder splits over slice threads:
+// each frame still comes out as it goes in, in order, and decodes whole.
+TEST(H264EncoderTest, EncodesAPictureLargerThan1080p60OnSeveralThreadsOneFrameInOneFrameOut)
+{
+    constexpr UINT32 Width = 3840, Height = 2160;
+    constexpr int Frames = 6;
+    auto Encoder = MakeEncoder(Width, Height);
+    ASSERT_TRUE(Encoder);
+    std::vector<ComRef<IMFSample>> Output;
+    for (int Index = 0; Index < Frames; ++Index)
+    {
+        std::vector<ComRef<IMFSample>> Coded = Feed(Encoder.Get(), Nv12Sample(Width, Height, Index).Get());
+        ASSERT_EQ(1u, Coded.size()) << "frame " << Index << " did not come out as it went in";
+        EXPECT_EQ(FrameTime(Index), TimeOf(Coded[0].Get())) << "frame " << Index;
+        Output.push_back(std::move(Coded[0]));
+    }
+    EXPECT_TRUE(DrainAll(Encoder.Get()).empty());
+
+    FfmpegDecoder Decoder(AV_CODEC_ID_H264);
+    ASSERT_TRUE(Decoder.Opened());
+    int Decoded = 0;
+    auto Check = [&](const AVFrame& Frame) {
+        EXPECT_EQ(int(Width), Frame.width);
+        EXPECT_EQ(int(Height), Frame.height);
+        ++Decoded;
+    };
+    for (auto& Sample : Output)
+        ASSERT_TRUE(Decoder.Decode(SampleBytes(Sample.Get()), Check)) << "frame " << Decoded;
+    ASSERT_TRUE(Decoder.Decode({}, Check));
+    EXPECT_EQ(Frames, Decoded);
+}
+
 TEST(H264EncoderTest, EncodesFramesFromDxgiSurfaces)
 {
     constexpr UINT32 Width = 320, Height = 240;

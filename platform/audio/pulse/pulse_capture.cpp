@@ -294,6 +294,13 @@ namespace Standin::Audio::Pulse
                 }
                 const std::optional<LONGLONG> Before = m_LastLag;
                 m_LastLag = Lag;
+                if (++m_Reports % 60 == 0)
+                {
+                    char Line[160];
+                    std::snprintf(Line, sizeof(Line), "Standin audio: the server's timing puts its frames %+.2f ms from the timeline, %.1f ms filled\n",
+                                  Lag / 1e4, FramesToTime(m_FilledFrames) / 1e4);
+                    OutputDebugStringA(Line);
+                }
                 if (!Before || Lag < LeastLoss || *Before < LeastLoss)
                     return;
                 const LONGLONG Lost = MFllMulDiv(std::min(Lag, *Before), m_Spec.rate, TicksPerSecond, TicksPerSecond / 2);
@@ -302,11 +309,11 @@ namespace Standin::Audio::Pulse
                 m_Pending.resize(m_Pending.size() + static_cast<size_t>(Lost) * m_FrameBytes, 0);
                 m_FilledFrames += Lost;
                 m_LastLag.reset(); // the next report is the first against the filled timeline
-                char Line[200];
+                char Line[240];
                 std::snprintf(Line, sizeof(Line),
-                              "Standin audio: the server lost %lld frames (%.1f ms) before they reached the stream; silence "
-                              "in their place at position %llu\n",
-                              static_cast<long long>(Lost), FramesToTime(Lost) / 1e4,
+                              "Standin audio: the server lost %lld frames (%.1f ms; its frames %.2f and %.2f ms late in two reports) "
+                              "before they reached the stream; silence in their place at position %llu\n",
+                              static_cast<long long>(Lost), FramesToTime(Lost) / 1e4, *Before / 1e4, Lag / 1e4,
                               static_cast<unsigned long long>(m_Position + m_Pending.size() / m_FrameBytes - static_cast<size_t>(Lost)));
                 OutputDebugStringA(Line);
                 CutPackets();
@@ -377,6 +384,7 @@ namespace Standin::Audio::Pulse
             LONGLONG m_FilledFrames = 0;     // silence delivered since, for frames the server lost
             LONGLONG m_Unfollowed = 0;       // time the sink delivered nothing, left to the stream
             std::optional<LONGLONG> m_LastLag;
+            UINT64 m_Reports = 0;
             pa_operation* m_FollowRequest = nullptr;
             UINT64 m_NextFollow = 0;         // the frame read after which the timing is asked for again
             bool m_Anchored = false;

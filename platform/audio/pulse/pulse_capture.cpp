@@ -273,9 +273,8 @@ namespace Standin::Audio::Pulse
 
             // How far the server puts the frame at its write index past where the timeline
             // does; frames it lost before the stream make this grow, a cycle at a time.
-            // Reports scatter by less than a millisecond or two, so a lag of 2 ms in two
-            // reports in a row (the second a quarter of a second after the first) is frames
-            // lost, and the smaller of the two is filled.
+            // Reports scatter by far less than a millisecond, so a lag of 2 ms in two
+            // reports in a row is frames lost, and the smaller of the two is filled.
             void CatchUp(const pa_timing_info& Timing)
             {
                 constexpr LONGLONG LeastLoss = 2 * TicksPerSecond / 1000;
@@ -302,13 +301,7 @@ namespace Standin::Audio::Pulse
                                   Lag / 1e4, FramesToTime(m_FilledFrames) / 1e4);
                     OutputDebugStringA(Line);
                 }
-                if (Lag >= LeastLoss && (!Before || *Before < LeastLoss))
-                {
-                    // The next report, a quarter of a second on, tells a loss from a report's scatter.
-                    m_NextFollow = m_ReadBytes / m_FrameBytes + m_Spec.rate / 4;
-                    return;
-                }
-                if (!Before || Lag < LeastLoss)
+                if (!Before || Lag < LeastLoss || *Before < LeastLoss)
                     return;
                 const LONGLONG Lost = MFllMulDiv(std::min(Lag, *Before), m_Spec.rate, TicksPerSecond, TicksPerSecond / 2);
                 if (Lost <= 0)

@@ -5,8 +5,8 @@
 // server reports before each 10 ms chunk, and frames are shown on a 60 Hz grid from the
 // start, so that the flash is the frame shown at the very moment the beep starts.
 // Options: --geometry WxH+X+Y, --pause-at S --pause-for S (no sound at all for that span,
-// the stream closed, from S seconds after the start). Prints "ready" once it shows its first
-// frame; it ends with its standard input.
+// the stream closed, from S seconds after the start). Prints "ready" and its start on the
+// monotonic clock once it shows its first frame; it ends with its standard input.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <pulse/error.h>
@@ -168,7 +168,8 @@ int main(int argc, char** argv)
     XSync(Server, False);
     std::atomic<bool> Stop = false;
     std::thread Sound(PlaySound, Start, PauseAt, PauseFor, std::cref(Stop));
-    std::printf("ready\n");
+    // The start on the monotonic clock, to which the flashes and beeps are placed.
+    std::printf("ready, started at %lld ns\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count()));
     std::fflush(stdout);
 
     const auto SlotTime = [Start](int64_t Slot) { return Start + std::chrono::duration_cast<Clock::duration>(Frames(Slot)); };

@@ -175,6 +175,11 @@ def sync(path):
         nearest = min(beeps, key=lambda beep: abs(beep - flash), default=None)
         if nearest is not None and abs(nearest - flash) < 0.4:
             pairs.append((flash, nearest - flash))
+    # The offset over the run: the mean of each 30 s.
+    by_span = {}
+    for flash, offset in pairs:
+        by_span.setdefault(int((flash - start) // 30), []).append(offset)
+    spans = [(30 * index, 1000 * sum(values) / len(values)) for index, values in sorted(by_span.items())]
     head = [offset for _, offset in pairs[:10]]
     tail = [offset for _, offset in pairs[-10:]]
     audio_end = audio[-1][0] + audio[-1][1]
@@ -189,6 +194,7 @@ def sync(path):
         "last_pair_at": pairs[-1][0] if pairs else None,
         "audio_largest_gap_ms": 1000 * worst_gap, "audio_largest_gap_at": worst_at,
         "audio_packets": len(audio),
+        "offset_by_30s_ms": [[at, round(mean, 1)] for at, mean in spans],
     }
 
 
@@ -200,6 +206,8 @@ def print_sync(r):
     print(f"{r['flashes']} flashes, {r['beeps']} beeps, {r['pairs']} paired (the last at {r['last_pair_at'] or 0:.1f} s)")
     print(f"beep after flash: first ten {ms(r['offset_first_ms'])}, last ten {ms(r['offset_last_ms'])}, "
           f"largest |offset| {r['offset_largest_ms']:.1f} ms")
+    print("mean offset of each 30 s from the file's start: " +
+          ", ".join(f"{at}s {mean:+.1f}" for at, mean in r["offset_by_30s_ms"]))
     print(f"largest audio gap (+) or overlap (-) between packets: {r['audio_largest_gap_ms']:+.2f} ms at {r['audio_largest_gap_at']:.2f} s")
     print(json.dumps(r))
 

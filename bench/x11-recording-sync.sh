@@ -51,6 +51,6 @@ python3 "$measure" summary "$work/corvisto.json"
 python3 "$measure" sync "$recorded"
 if [[ -n "${KEEP:-}" ]]; then
     mkdir -p "$KEEP"
-    cp "$work/corvisto.json" "$recorded" "$KEEP/"
+    cp "$work/corvisto.json" "$work/scene.out" "$recorded" "$KEEP/"
     echo "files kept in $KEEP"
 fi

@@ -63,7 +63,7 @@ class LoopbackAudioMediaSource::StartOperation final : public BaseOperation
 {
 public:
     StartOperation(winrt::com_ptr<LoopbackAudioMediaSource> Owner, IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition)
-        : BaseOperation(std::move(Owner))
+        : BaseOperation(std::move(Owner)), m_AskedAt(CounterTimeNow())
     {
         m_PresentationDescriptor.copy_from(PresentationDescriptor);
         m_StartPosition.CopyFrom(StartPosition);
@@ -100,7 +100,7 @@ public:
             Value.vt = VT_UNKNOWN;
             Value.punkVal = static_cast<IMFMediaStream*>(Source.m_Stream.get());
             Source.InternalQueueEvent(Activated ? MEUpdatedStream : MENewStream, S_OK, &Value);
-            Source.m_Stream->Start();
+            Source.m_Stream->Start(m_AskedAt);
             Source.SetState(2);
             Source.InternalQueueEvent(MESourceStarted);
         }
@@ -111,8 +111,21 @@ public:
     }
 
 private:
+    // The performance counter now, in 100 ns units.
+    static int64_t CounterTimeNow()
+    {
+        LARGE_INTEGER Counter{};
+        QueryPerformanceCounter(&Counter);
+        LARGE_INTEGER Frequency{};
+        QueryPerformanceFrequency(&Frequency);
+        return MFllMulDiv(Counter.QuadPart, 10'000'000, Frequency.QuadPart, 0);
+    }
+
     winrt::com_ptr<IMFPresentationDescriptor> m_PresentationDescriptor;
     MF::PropVariantT<1> m_StartPosition;
+    // When the start was asked for: the session starts the picture then too, and the
+    // activation that comes first (a sound server's stream set up) takes its time.
+    int64_t m_AskedAt;
 };
 
 class LoopbackAudioMediaSource::StopOperation final : public BaseOperation

@@ -164,13 +164,13 @@ bool LoopbackAudioMediaSource::Stream::Activate(IMFStreamDescriptor* StreamDescr
     return false;
 }
 
-void LoopbackAudioMediaSource::Stream::Start()
+void LoopbackAudioMediaSource::Stream::Start(int64_t AskedAt)
 {
     m_Source.NotShutdownNeeded();
     m_LastBufferFlags = 0;
     m_RunState = 2;
     m_FrameTime.EndSilence();
-    m_FrameTime.StartAt(m_FrameTime.Now());
+    m_FrameTime.StartAt(AskedAt);
     m_SilenceReady = false;
     InternalQueueEvent(MEStreamStarted);
     PROPVARIANT Tick;

@@ -26,7 +26,9 @@ public:
     // Used by the source, with its lock held exclusively. Activate answers whether the
     // stream had been activated before.
     bool Activate(IMFStreamDescriptor* StreamDescriptor);
-    void Start();
+    // AskedAt: the performance-counter time (100 ns units) at which the source was asked to
+    // start, where a timeline that begins with this start begins.
+    void Start(int64_t AskedAt);
     void Stop();
     void Shutdown();
     bool IsActivated() const noexcept

@@ -613,6 +613,10 @@ TEST_F(Recording, FlashesAndBeepsStayTogetherThroughATenSecondPauseOfAllSound)
         End = Time + Duration;
     }
     EXPECT_LE(std::fabs(Worst), Frame * TimingSlack) << "a gap or overlap of " << Worst << " s at " << WorstAt << " s";
+    if (!Offsets.empty())
+        std::printf("flash after beep: %+.1f to %+.1f ms over %zu beeps; largest gap or overlap %+.2f ms\n",
+                    1000 * *std::min_element(Offsets.begin(), Offsets.end()), 1000 * *std::max_element(Offsets.begin(), Offsets.end()),
+                    Offsets.size(), 1000 * Worst);
     const std::vector<StreamInfo> Streams = ProbeStreams(Path);
     EXPECT_NEAR(Number(StreamOfType(Streams, "audio"), "duration"), Number(StreamOfType(Streams, "video"), "duration"),
                 2 * Frame * TimingSlack);

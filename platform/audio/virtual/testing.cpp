@@ -25,6 +25,7 @@ namespace Standin::Testing
         State.Scripted = false;
         State.Removed = false;
         State.ActivationResult = S_OK;
+        State.OpeningDelay = 0;
         State.Queues.clear();
         State.RunningFlags.clear();
     }
@@ -90,6 +91,13 @@ namespace Standin::Testing
         Virtual::Control& State = Virtual::TheControl();
         std::lock_guard Lock(State.Mutex);
         State.ActivationResult = Result;
+    }
+
+    void DelayVirtualAudioOpening(LONGLONG Interval)
+    {
+        Virtual::Control& State = Virtual::TheControl();
+        std::lock_guard Lock(State.Mutex);
+        State.OpeningDelay = Interval;
     }
 
     float VirtualAudioSample(UINT64 Position)

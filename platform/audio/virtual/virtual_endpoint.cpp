@@ -1,6 +1,7 @@
 #include "audio/virtual/virtual_endpoint.h"
 
 #include <kernel/time/clock.h>
+#include <standin/testing/clock.h>
 #include <mfapi.h>
 
 #include <array>
@@ -151,11 +152,15 @@ namespace Standin::Audio::Virtual
             }
             HRESULT OpenLoopback(std::unique_ptr<Capture>& Opened) override
             {
+                LONGLONG Delay = 0;
                 {
                     std::lock_guard Lock(TheControl().Mutex);
                     if (TheControl().Removed)
                         return AUDCLNT_E_DEVICE_INVALIDATED;
+                    Delay = TheControl().OpeningDelay;
                 }
+                if (Delay)
+                    Testing::AdvanceFakeClock(Delay);
                 Opened = std::make_unique<VirtualCapture>();
                 return S_OK;
             }

@@ -20,6 +20,7 @@ namespace Standin::Audio::Virtual
         bool Scripted = false;
         bool Removed = false;
         HRESULT ActivationResult = S_OK;
+        LONGLONG OpeningDelay = 0; // moves the fake clock on at each OpenLoopback
         // Every capture opened since the endpoint was last reset; scripted packets go to the running ones.
         std::vector<std::weak_ptr<PacketQueue>> Queues;
         std::vector<std::weak_ptr<bool>> RunningFlags;

@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -552,6 +553,58 @@ TEST(PulseLoopbackTimingTest, ABurstIsStampedWhenTheServerSaysItWasHeard)
             Reader.Drain();
             usleep(1'000'000);
         }
+    }
+    MFShutdown();
+}
+
+// A sound server that stalls makes the stream miss frames: PipeWire's pulse server, held
+// for a while, skips the graph cycles of the capture stream it missed, while the sink plays
+// on. Stamps from the frame count alone would put every later frame that much early; the
+// capture follows the server's timing and fills what was lost with silence, so a burst
+// played a few seconds after the stall is still stamped when the player's timing says it
+// was heard (PulseAudio, held the same way, loses nothing and renders on after it).
+TEST(PulseLoopbackTimingTest, ABurstAfterTheServerStalledIsStampedWhenHeard)
+{
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    {
+        const char* Server = std::getenv("CORVISTO_PULSE_PID");
+        ASSERT_TRUE(Server);
+        const pid_t ServerPid = std::atoi(Server);
+        std::string Why;
+        std::unique_ptr<PulseTest::BurstPlayer> Player = PulseTest::BurstPlayer::Open(Why);
+        ASSERT_TRUE(Player) << Why;
+        LoopbackReader Reader;
+        ASSERT_NO_FATAL_FAILURE(Reader.Open());
+        ASSERT_EQ(Reader.Client()->Start(), S_OK);
+        std::thread Stalls;
+        bool Played = false;
+        // Once data comes: three stalls of 150 ms, then the burst when the capture has had
+        // the time to catch up (two timing reports, a second apart).
+        auto StallThenPlay = [&] {
+            Stalls = std::thread([&] {
+                usleep(500'000);
+                for (int Stall = 0; Stall < 3; ++Stall)
+                {
+                    kill(ServerPid, SIGSTOP);
+                    usleep(150'000);
+                    kill(ServerPid, SIGCONT);
+                    usleep(300'000);
+                }
+                usleep(3'000'000);
+                Played = Player->Play(0.2);
+            });
+        };
+        std::optional<LoopbackReader::Onset> Onset = Reader.Read(7.5, StallThenPlay);
+        if (Stalls.joinable())
+            Stalls.join();
+        ASSERT_TRUE(Onset) << "no packet came within 7.5 s";
+        ASSERT_TRUE(Played);
+        ASSERT_GT(Onset->Time, 0) << "the burst was not captured";
+        const std::optional<int64_t> Heard = Player->HeardAt();
+        ASSERT_TRUE(Heard) << "no timing report of the player";
+        EXPECT_LE(std::llabs(Onset->Time - *Heard), 300'000) << "stamped " << (Onset->Time - *Heard) / 1e4 << " ms from when it was heard";
+        std::printf("after three stalls of the server: burst stamped %+.1f ms from when it was heard\n", (Onset->Time - *Heard) / 1e4);
+        ASSERT_EQ(Reader.Client()->Stop(), S_OK);
     }
     MFShutdown();
 }

@@ -274,6 +274,31 @@ TEST_F(LoopbackAudioStreamTest, AFirstPacketPlayedAfterTheStartHasSilenceBeforeI
     }
 }
 
+// The timeline begins when the source was asked to start (the session starts the picture
+// then too), not once the device's stream is set up: a sound server takes tens of
+// milliseconds for that, and a timeline begun after it would put every packet that much
+// early against the picture. A packet played right when the stream was ready has silence
+// before it for the set-up.
+TEST_F(LoopbackAudioStreamTest, TheTimelineBeginsWhenTheStartWasAskedForNotAfterTheSetUp)
+{
+    const LONGLONG SetUp = 350'000; // 35 ms
+    Standin::Testing::DelayVirtualAudioOpening(SetUp);
+    StartSource();
+    Play(0, SetUp, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+    Play(480, SetUp + Period);
+    m_Clock->Advance(2 * Period);
+    for (int Index = 0; Index < 3; ++Index)
+        ASSERT_HR(S_OK, m_Stream->RequestSample(nullptr));
+    std::vector<winrt::com_ptr<IMFSample>> Taken = Samples(3);
+    ASSERT_EQ(Taken.size(), 3u);
+    EXPECT_EQ(TimeOf(Taken[0].get()), 0);
+    EXPECT_EQ(DurationOf(Taken[0].get()), SetUp) << "silence for the set-up";
+    EXPECT_EQ(SamplesOf(Taken[0].get()), std::vector<float>(static_cast<size_t>(SetUp * 48000 / 10'000'000 * 2), 0.0f));
+    EXPECT_EQ(TimeOf(Taken[1].get()), SetUp) << "the first packet where the device played it";
+    EXPECT_TRUE(Discontinuous(Taken[1].get()));
+    EXPECT_EQ(TimeOf(Taken[2].get()), SetUp + Period);
+}
+
 // While the first packet is awaited, requests are answered with silence from the start
 // on, up to what the device would have played less the wait for late packets; the packet
 // then comes where it was played, after the rest of the silence, without overlap, and a

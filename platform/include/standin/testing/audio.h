@@ -30,6 +30,9 @@ namespace Standin::Testing
     void RemoveVirtualAudioEndpoint();
     // IMMDevice::Activate answers Result (S_OK to undo).
     void FailVirtualAudioActivation(HRESULT Result);
+    // Opening a loopback capture (IAudioClient::Initialize) moves the fake clock on by
+    // Interval (100 ns units), as a sound server takes its time to set up a stream; 0 to undo.
+    void DelayVirtualAudioOpening(LONGLONG Interval);
 
     // The virtual endpoint's signal at a frame position: a 1 kHz tone for 0.5 s, then 0.5 s
     // of silence, the same on every channel.

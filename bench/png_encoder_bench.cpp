@@ -4,6 +4,7 @@
 #include <wincodec.h>
 
 #include "imaging/band_memory.h"
+#include "scene_pictures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -243,46 +244,7 @@ namespace
     {
         constexpr UINT Width = 3840, Height = 2160, Texture = 2 * Width;
         std::vector<uint32_t> Pixels(static_cast<size_t>(Texture) * Height);
-        auto Fill = [&](UINT Left, UINT Top, UINT Right, UINT Bottom, uint32_t Colour) {
-            for (UINT Y = Top; Y < std::min(Bottom, Height); ++Y)
-                std::fill_n(Pixels.begin() + static_cast<std::ptrdiff_t>(Y * Texture + Left), std::min(Right, Texture) - Left, Colour);
-        };
-        for (UINT Y = 0; Y < Height; ++Y)
-            for (UINT X = 0; X < Texture; ++X)
-                Pixels[static_cast<size_t>(Y) * Texture + X] = (X * 255 / Texture) << 16 | (Y * 255 / Height) << 8 | 0x60;
-        uint32_t Random = 7, Grain = 1;
-        for (UINT Left = Texture / 40; Left + Texture / 5 < Texture; Left += Texture / 4)
-        {
-            const UINT Top = Height / 12 + (Left * 7 % (Height / 4));
-            const UINT Right = Left + Texture / 5, Bottom = Top + Height * 2 / 3;
-            Fill(Left, Top, Right, Bottom, 0xF3F3F3);
-            Fill(Left, Top, Right, Top + 30, 0x2B579A);
-            const bool Photo = Left == Texture / 40;
-            for (UINT Line = Top + 45; Line + 14 < Bottom; Line += 20)
-                for (UINT X = Left + 10; X + 18 < Right; X += 9)
-                {
-                    if (Photo && Line > Top + (Bottom - Top) / 2)
-                        continue;
-                    const uint32_t Glyph = (Random = Random * 1664525u + 1013904223u) >> 3;
-                    if ((Glyph & 7) == 0)
-                        continue;
-                    for (UINT GY = 0; GY < 12; ++GY)
-                        for (UINT GX = 0; GX < 7; ++GX)
-                            if ((Glyph >> ((GY * 7 + GX) % 29)) & 1)
-                                Pixels[static_cast<size_t>(Line + GY) * Texture + X + GX] = 0x202020;
-                }
-            if (Photo)
-                for (UINT Y = Top + (Bottom - Top) / 2 + 10; Y + 10 < Bottom; ++Y)
-                    for (UINT X = Left + 10; X + 10 < Right; ++X)
-                    {
-                        Grain = Grain * 1103515245u + 12345u;
-                        const int Base = 110 + static_cast<int>(70 * std::sin(X / 53.0) * std::cos(Y / 71.0));
-                        auto Channel = [&](int Offset, int Shift) {
-                            return static_cast<uint32_t>(std::clamp(Base + Offset + static_cast<int>((Grain >> Shift) & 15) - 8, 0, 255));
-                        };
-                        Pixels[static_cast<size_t>(Y) * Texture + X] = Channel(35, 8) << 16 | Channel(0, 14) << 8 | Channel(-25, 20);
-                    }
-        }
+        ScenePictures::PaintDesktop(Pixels, Texture, Height);
         std::vector<uint8_t> Frame(static_cast<size_t>(Width) * 4 * Height);
         for (UINT Y = 0; Y < Height; ++Y)
             for (UINT X = 0; X < Width; ++X)

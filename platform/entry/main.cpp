@@ -45,6 +45,8 @@ int main(int argc, char** argv)
     // A write to a closed pipe fails with an error, as it does on Windows, instead of ending
     // the process.
     signal(SIGPIPE, SIG_IGN);
+    // Refused only by another allocator (a sanitizer's), which keeps its own rules.
+    Standin::ReturnLargeBlocksAtFree();
     // Control signals wait for the console control's own thread, whatever the others do.
     if (!Standin::StartConsoleControl())
         Trace(__LINE__, __func__, L"The console control cannot be started\n");

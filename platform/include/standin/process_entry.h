@@ -4,6 +4,8 @@
 
 #include <standin/command_line.h>
 
+#include <cstddef>
+
 namespace Standin
 {
     // Starts the console control with its signals blocked in the calling thread, and so in
@@ -20,6 +22,13 @@ namespace Standin
     // output to one console keep their order. Before a stream is imbued, its wide text
     // converts as in the "C" locale.
     void InstallConsoleStreams();
+
+    // Blocks of LargeBlockBytes and more get mappings of their own, returned to the system
+    // when they are freed, however many were freed before; smaller ones come from the heap.
+    // Keeps the resident size of a long run flat where large blocks come and go on many
+    // threads. False when the allocator refuses the setting.
+    inline constexpr size_t LargeBlockBytes = 256 * 1024;
+    bool ReturnLargeBlocksAtFree();
 
     // The 8-bit exit status for wmain's result: 0 for 0; otherwise its low byte, or 1 when
     // that byte is 0, so that a failure never exits 0.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -202,6 +204,39 @@ TEST(WideStdioBuffer, TheCLocaleRefusesNonAsciiText)
     }
     EXPECT_EQ(File.Contents(), "ok ");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // sanitizers bring their own allocator
+// A large block freed must not move the line: each later one, on any thread, still gets a
+// mapping of its own and gives it back at free, where glibc's default would keep it in the
+// allocating thread's heap from the second one on.
+TEST(ProcessEntry, LargeBlocksGoBackToTheSystemWhenFreed)
+{
+    ASSERT_TRUE(Standin::ReturnLargeBlocksAtFree());
+    struct Case
+    {
+        size_t Bytes;
+        bool Mapped;
+    };
+    const Case Cases[] = {
+        {Standin::LargeBlockBytes * 8, true},
+        {Standin::LargeBlockBytes, true},
+        {Standin::LargeBlockBytes * 3, true},
+        {Standin::LargeBlockBytes / 2, false},
+    };
+    for (const Case& Each : Cases)
+        for (int Round = 0; Round < 3; ++Round)
+            std::thread([&] {
+                SCOPED_TRACE(testing::Message() << Each.Bytes << " bytes, round " << Round);
+                const size_t Before = mallinfo2().hblks;
+                void* const Block = std::malloc(Each.Bytes);
+                ASSERT_NE(Block, nullptr);
+                static_cast<volatile char*>(Block)[Each.Bytes - 1] = 1;
+                EXPECT_EQ(mallinfo2().hblks, Before + (Each.Mapped ? 1 : 0));
+                std::free(Block);
+                EXPECT_EQ(mallinfo2().hblks, Before) << "a freed block goes back at once";
+            }).join();
+}
+#endif
 
 #ifdef ENTRY_PROBE_EXECUTABLE
 TEST(ProcessEntry, ExitStatusComesFromTheResultOfWmain)

@@ -30,8 +30,9 @@ extern "C"
 
 namespace Standin::Media
 {
-    // Chosen by bench/h264_encoder_bench.cpp: superfast fell below 78 frames a second at 1080p60 on
-    // two shared cores (69-104), ultrafast held 100-112.
+    // Chosen by bench/h264_encoder_bench.cpp, the slowest preset that keeps 1080p60 with 30% to
+    // spare (78 frames a second) on two shared cores with the threads the encoder chooses (one):
+    // superfast made 74.9, ultrafast 158.7 (at load 12; with two threads, 69-104 and 100-112).
     const char* const kH264DefaultPreset = "ultrafast";
 
     namespace

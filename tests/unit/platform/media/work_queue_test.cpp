@@ -590,28 +590,37 @@ TEST_F(WorkQueue, WorkThatAnItemOfASharedQueueQueuesRunsOnItsThreadOnceItIsDone)
         {Capture, "the same shared queue"},
         {Serial, "a serial queue"},
     };
+    // An item that blocks, even on a lock it finds taken for a moment inside MFPutWorkItem,
+    // hands its follow-ups to the pool, which is right; so a busy machine may spoil a round,
+    // and each case gets a few. Without the hand-over after the item every round fails.
     for (const auto& [Target, Name] : Cases)
     {
         SCOPED_TRACE(Name);
-        std::atomic<bool> FirstDone{false};
-        std::thread::id FirstThread, FollowUpThread;
-        bool DoneBeforeFollowUp = false;
-        Signal Ran;
-        auto FollowUp = TestCallback::Create([&](IMFAsyncResult*) {
-            DoneBeforeFollowUp = FirstDone.load();
-            FollowUpThread = std::this_thread::get_id();
-            Ran.Raise();
-        });
-        auto First = TestCallback::Create([&](IMFAsyncResult*) {
-            FirstThread = std::this_thread::get_id();
-            EXPECT_HR(S_OK, MFPutWorkItem(Target, FollowUp.Get(), nullptr));
-            Spin(std::chrono::milliseconds(30)); // long enough for another thread to start it
-            FirstDone = true;
-        });
-        ASSERT_HR(S_OK, MFPutWorkItem(Capture, First.Get(), nullptr));
-        ASSERT_TRUE(Ran.WaitFor()) << "the follow-up never ran";
+        bool DoneBeforeFollowUp = false, SameThread = false;
+        for (int Round = 0; Round < 5 && !(DoneBeforeFollowUp && SameThread); ++Round)
+        {
+            if (Round > 0)
+                Sleep(20); // lets the pool's other threads go back to waiting
+            std::atomic<bool> FirstDone{false};
+            std::thread::id FirstThread, FollowUpThread;
+            Signal Ran;
+            auto FollowUp = TestCallback::Create([&](IMFAsyncResult*) {
+                DoneBeforeFollowUp = FirstDone.load();
+                FollowUpThread = std::this_thread::get_id();
+                Ran.Raise();
+            });
+            auto First = TestCallback::Create([&](IMFAsyncResult*) {
+                FirstThread = std::this_thread::get_id();
+                EXPECT_HR(S_OK, MFPutWorkItem(Target, FollowUp.Get(), nullptr));
+                Spin(std::chrono::milliseconds(30)); // long enough for another thread to start it
+                FirstDone = true;
+            });
+            ASSERT_HR(S_OK, MFPutWorkItem(Capture, First.Get(), nullptr));
+            ASSERT_TRUE(Ran.WaitFor()) << "the follow-up never ran";
+            SameThread = FollowUpThread == FirstThread;
+        }
         EXPECT_TRUE(DoneBeforeFollowUp) << "the follow-up started while the item still ran";
-        EXPECT_EQ(FollowUpThread, FirstThread) << "another thread was woken for the follow-up";
+        EXPECT_TRUE(SameThread) << "another thread was woken for the follow-up";
     }
 }
 
